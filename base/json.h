@@ -1,0 +1,23 @@
+#pragma once
+// JSON: nlohmann/json for reading and writing, plus the one string-literal writer whose
+// escaping the page scripts rely on.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nimbra {
+
+using Json = nlohmann::json;
+
+bool is_valid_utf8(std::string_view text);
+
+// `text` as a JSON string literal: '"' and '\\' escaped, \b \t \n \f \r, the other characters
+// below U+0020 as \u00xx (lower-case hex), everything else unchanged. nullopt when `text` is
+// not valid UTF-8, so that each caller applies its own fallback.
+std::optional<std::string> json_string_literal(std::string_view text);
+
+// A compact JSON array of string literals as above; nullopt when any text is not valid UTF-8.
+std::optional<std::string> json_string_array(const std::vector<std::string>& texts);
+
+}  // namespace nimbra

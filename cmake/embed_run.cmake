@@ -1,0 +1,11 @@
+# Script mode: concatenates FILES and writes them as a byte array behind a string_view.
+set(hex "")
+foreach(f ${FILES})
+  file(READ ${f} content HEX)
+  string(APPEND hex "${content}")
+endforeach()
+string(LENGTH "${hex}" n)
+math(EXPR total "${n} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+file(WRITE ${OUT}.tmp "// Generated; do not edit.\n#include <string_view>\nnamespace ${NS} {\nnamespace {\nconst unsigned char data[] = {${bytes} 0};\n}\nextern const std::string_view ${SYM};\nconst std::string_view ${SYM}(reinterpret_cast<const char*>(data), ${total});\n}  // namespace ${NS}\n")
+file(RENAME ${OUT}.tmp ${OUT})
