@@ -40,11 +40,14 @@ class Url {
  private:
   friend class Parser;
   std::string href_;
-  // Component offsets into href_ (implementation detail of the parser).
-  uint32_t scheme_end_ = 0, username_end_ = 0, host_start_ = 0, host_end_ = 0, port_end_ = 0,
-           path_end_ = 0, query_end_ = 0;
+  // Component boundaries in href_, set by the parser. The query, when present, lies between
+  // path_end_ + 1 and query_end_; the fragment, when present, runs from query_end_ + 1 to the end.
+  uint32_t scheme_end_ = 0, username_start_ = 0, username_end_ = 0, password_start_ = 0,
+           password_end_ = 0, host_start_ = 0, host_end_ = 0, path_start_ = 0, path_end_ = 0,
+           query_end_ = 0;
   std::optional<uint16_t> port_;
-  bool has_host_ = false, opaque_path_ = false, has_query_ = false, has_fragment_ = false;
+  bool has_host_ = false, opaque_path_ = false, has_query_ = false, has_fragment_ = false,
+       special_ = false;
 };
 
 Result<Url> parse(std::string_view input);
