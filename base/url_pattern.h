@@ -4,6 +4,7 @@
 // "*."). Any other pattern syntax is refused at compile time.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "base/url.h"
@@ -22,10 +23,17 @@ class UrlPattern {
   const std::string& text() const { return text_; }
 
  private:
+  static Result<UrlPattern> build(std::string_view constructor_string, bool grant);
+
   std::string text_;
   // Per-component compiled parts (implementation detail).
   struct Component {
-    std::string pattern;  // literal text with '*' wildcards, already canonicalised
+    // As a pattern string: literal text (special characters escaped with '\\') and '*'
+    // wildcards, already canonicalised.
+    std::string pattern;
+    // The same as runs of literal text; a '*' stands between each two.
+    std::vector<std::string> literals;
+    bool matches(std::string_view value) const;
   };
   Component protocol_, username_, password_, hostname_, port_, pathname_, search_, hash_;
   friend struct UrlPatternAccess;
