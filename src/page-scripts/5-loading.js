@@ -1,0 +1,43 @@
+// Section 5: a thin loading bar under the title bar. Each run adds one more bar and binds
+// __nimbraLoading to the newest.
+(function () {
+  'use strict';
+  try {
+    if (!document.head || !document.body) return;
+
+    var style = document.createElement('style');
+    style.textContent = [
+      '#nimbra-loading-bar { position: fixed; top: 30px; left: 0; right: 0; height: 1px;' +
+        ' z-index: 100000; overflow: hidden; opacity: 0; transition: opacity 0.2s;' +
+        ' pointer-events: none; }',
+      '#nimbra-loading-bar.active { opacity: 1; }',
+      '#nimbra-loading-bar .bar { width: 40%; height: 100%;' +
+        ' background: linear-gradient(90deg, transparent, #b87a45, transparent);' +
+        ' animation: nimbra-loading-slide 3s ease-in-out infinite; }',
+      '@keyframes nimbra-loading-slide { from { transform: translateX(-100%); }' +
+        ' to { transform: translateX(100%); } }'
+    ].join('\n');
+    document.head.appendChild(style);
+
+    var bar = document.createElement('div');
+    bar.id = 'nimbra-loading-bar';
+    var inner = document.createElement('div');
+    inner.className = 'bar';
+    bar.appendChild(inner);
+    document.body.appendChild(bar);
+
+    window.addEventListener('beforeunload', function () {
+      bar.classList.add('active');
+    });
+    window.addEventListener('load', function () {
+      bar.classList.remove('active');
+    });
+
+    window.__nimbraLoading = function (show) {
+      if (show) bar.classList.add('active');
+      else bar.classList.remove('active');
+    };
+  } catch (e) {
+    // Failures are ignored.
+  }
+})();
