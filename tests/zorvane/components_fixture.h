@@ -1,0 +1,100 @@
+#pragma once
+// A headless app for the shell's own tests: a `main` window on the local origin and a grant
+// table that lets that window call the commands a test names.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "zorvane/headless/headless.h"
+#include "zorvane/permissions.h"
+#include "zorvane/plugin.h"
+#include "zorvane/zorvane.h"
+
+namespace zorvane::testing {
+
+inline AppContext context_granting(const std::vector<std::string>& commands) {
+  AppContext context;
+  context.app_settings.identifier = "ai.nimbra.test";
+  context.app_settings.product_name = "Nimbra Test";
+  context.app_settings.version = "9.8.7";
+  ResolvedAccess access;
+  access.has_app_manifest = true;
+  for (const auto& command : commands) {
+    CommandGrant grant;
+    grant.origin = GrantOriginLocal{};
+    grant.window_patterns.push_back(nimbra::LabelPattern::compile("main").value());
+    access.allowed[command].push_back(std::move(grant));
+  }
+  context.authority = create_command_authority({}, std::move(access));
+  return context;
+}
+
+// Starts the app with `plugins` and a `main` window; `setup` runs inside the setup hook.
+inline AppHandle start_app(headless::HeadlessBackend& backend,
+                           const std::vector<std::string>& granted,
+                           std::vector<std::shared_ptr<Plugin>> plugins = {},
+                           std::function<void(const AppHandle&)> setup = {}) {
+  AppBuilder builder = create_app_builder();
+  for (auto& plugin : plugins) builder.register_plugin(std::move(plugin));
+  builder.set_setup_hook([setup](const AppHandle& app) -> Result<void> {
+    WindowOptions options;
+    options.label = "main";
+    auto window = open_window(app, std::move(options));
+    if (!window) return std::move(window).take_error();
+    if (setup) setup(app);
+    return {};
+  });
+  auto app = backend.start(std::move(builder), context_granting(granted));
+  EXPECT_TRUE(app.ok()) << app.error();
+  return app.ok() ? *app : nullptr;
+}
+
+// A fresh folder under the temporary folder, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string name = "zorvane-test-" + std::to_string(::getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    path_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Puts a stand-in `xdg-open` (a shell script with `body`) first on PATH while it lives.
+class StandInOpener {
+ public:
+  StandInOpener(const std::filesystem::path& dir, const std::string& body) : dir_(dir / "bin") {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "xdg-open") << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
+    const char* old = std::getenv("PATH");
+    old_path_ = old ? old : "";
+    ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+  }
+  ~StandInOpener() { ::setenv("PATH", old_path_.c_str(), 1); }
+
+ private:
+  std::filesystem::path dir_;
+  std::string old_path_;
+};
+
+}  // namespace zorvane::testing

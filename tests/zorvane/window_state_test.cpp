@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "components_fixture.h"
+#include "zorvane/backend.h"
+#include "zorvane/plugins.h"
+#include "zorvane/window_state.h"
+
+namespace zorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::TempDir;
+
+const std::vector<std::string> kCommands = {"plugin:window-state|filename",
+                                            "plugin:window-state|restore_state",
+                                            "plugin:window-state|save_window_state"};
+
+class WindowStateComponent : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const {
+    return dir_.path() / "ai.nimbra.test" / ".window-state.json";
+  }
+  WindowStateMap stored() const { return parse_window_state(read_file(file())); }
+  void store(const WindowStateMap& states) {
+    ASSERT_TRUE(write_file_atomically(file(), serialize_window_state(states)).ok());
+  }
+  // Starts the app with the component; `labels` are opened in the setup step.
+  AppHandle start(WindowStateSettings settings = {}, std::vector<std::string> labels = {}) {
+    backend_.set_user_folder(UserFolder::Config, dir_.path());
+    return testing::start_app(backend_, kCommands, {window_state_plugin(std::move(settings))},
+                              [labels](const AppHandle& app) {
+                                for (const auto& label : labels) {
+                                  WindowOptions options;
+                                  options.label = label;
+                                  (void)open_window(app, std::move(options));
+                                }
+                              });
+  }
+  // Waits for the debounced write to show `label` with `width`.
+  bool wait_for_width(const std::string& label, double width) {
+    for (int i = 0; i < 300; ++i) {
+      auto states = stored();
+      if (states.count(label) && states[label].width == width) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  headless::HeadlessBackend backend_;
+};
+
+TEST_F(WindowStateComponent, RestoredWhenAWindowOpens) {
+  const WindowStateRecord saved{.width = 900,
+                                .height = 700,
+                                .x = 30,
+                                .y = 40,
+                                .maximized = true,
+                                .visible = true,
+                                .decorated = false,
+                                .fullscreen = false};
+  store({{"main", saved}, {"denied", saved}, {"skipped", saved}});
+  WindowStateSettings settings;
+  settings.denylist = {"denied"};
+  settings.skip_initial_state = {"skipped"};
+  ASSERT_TRUE(start(settings, {"denied", "skipped"}));
+
+  WindowGeometry main = backend_.geometry("main");
+  EXPECT_EQ(main.inner_size.width, 900);
+  EXPECT_EQ(main.inner_size.height, 700);
+  EXPECT_EQ(main.position.x, 30);
+  EXPECT_EQ(main.position.y, 40);
+  EXPECT_TRUE(main.maximized);
+  EXPECT_FALSE(main.decorated);
+  for (const char* label : {"denied", "skipped"}) {
+    EXPECT_FALSE(backend_.geometry(label).maximized) << label;
+    EXPECT_NE(backend_.geometry(label).inner_size.width, 900) << label;
+  }
+}
+
+TEST_F(WindowStateComponent, AHiddenWindowIsNotHiddenByARestore) {
+  store({{"main", {.width = 500, .height = 400, .visible = false}}});
+  ASSERT_TRUE(start());
+  EXPECT_TRUE(backend_.geometry("main").visible);
+  EXPECT_EQ(backend_.geometry("main").inner_size.width, 500);
+}
+
+TEST_F(WindowStateComponent, SavedAfterChangesAndAtExit) {
+  ASSERT_TRUE(start());
+  WindowGeometry g;
+  g.inner_size = {1000, 640};
+  g.position = {12, 34};
+  backend_.set_geometry("main", g);
+  backend_.window_event("main", WindowEventKind::Resized);
+  ASSERT_TRUE(wait_for_width("main", 1000)) << "no write after a resize";
+  EXPECT_FALSE(std::filesystem::exists(file().string() + ".tmp"));
+
+  // Maximised at exit: the state says so, and keeps the size to return to.
+  g.maximized = true;
+  g.inner_size = {1920, 1080};
+  backend_.set_geometry("main", g);
+  ASSERT_TRUE(backend_.stop().ok());
+  WindowStateRecord record = stored().at("main");
+  EXPECT_TRUE(record.maximized);
+  EXPECT_EQ(record.width, 1000);
+  EXPECT_EQ(record.height, 640);
+  EXPECT_EQ(record.x, 12);
+}
+
+TEST_F(WindowStateComponent, FailedSaveKeepsTheOldFile) {
+  store({{"main", {.width = 300, .height = 200}}});
+  const std::string before = read_file(file());
+  ASSERT_TRUE(start());
+  std::filesystem::create_directories(file().string() + ".tmp");  // the write cannot happen
+  backend_.set_geometry("main", {.inner_size = {777, 555}});
+  auto answer = backend_.invoke("main", "plugin:window-state|save_window_state");
+  EXPECT_TRUE(answer.error().starts_with("could not write " + file().string())) << answer.error();
+  EXPECT_EQ(read_file(file()), before);
+}
+
+TEST_F(WindowStateComponent, Commands) {
+  store({{"main", {.width = 640, .height = 480, .x = 5, .y = 6}}});
+  ASSERT_TRUE(start());
+  EXPECT_EQ(backend_.invoke("main", "plugin:window-state|filename").value, ".window-state.json");
+
+  backend_.set_geometry("main", {.inner_size = {800, 600}});
+  auto saved = backend_.invoke("main", "plugin:window-state|save_window_state");
+  ASSERT_TRUE(saved.resolved()) << saved.error();
+  EXPECT_EQ(stored().at("main").width, 800);  // written at once
+
+  // Moved and resized since: restoring the size only gives back the saved size.
+  backend_.set_geometry("main", {.position = {50, 60}, .inner_size = {1200, 900}});
+  ASSERT_TRUE(backend_
+                  .invoke("main", "plugin:window-state|restore_state",
+                          {{"label", "main"}, {"flags", kStateSize}})
+                  .resolved());
+  EXPECT_EQ(backend_.geometry("main").inner_size.width, 800);
+  EXPECT_EQ(backend_.geometry("main").position.x, 50);
+  EXPECT_EQ(
+      backend_.invoke("main", "plugin:window-state|restore_state", {{"label", "nope"}}).error(),
+      "window `nope` not found");
+}
+
+}  // namespace
+}  // namespace zorvane

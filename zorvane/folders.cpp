@@ -1,0 +1,42 @@
+// The user's folders, as the backend found them for this run; the configuration folder is
+// named after the bundle identifier.
+#include "zorvane/backend.h"
+#include "zorvane/zorvane.h"
+
+namespace zorvane {
+namespace {
+
+Result<std::filesystem::path> folder(const AppHandle& app, UserFolder which, const char* name) {
+  if (auto path = backend_of(app).user_folder(which); path && !path->empty()) return *path;
+  return nimbra::err(std::string("The ") + name + " folder is not known");
+}
+
+}  // namespace
+
+Result<std::filesystem::path> app_config_folder(const AppHandle& app) {
+  const std::string& id = app_context(app).app_settings.identifier;
+  // The identifier becomes one folder name: nothing that could climb out of the base.
+  if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos)
+    return nimbra::err("The application identifier cannot name a folder");
+  auto base = folder(app, UserFolder::Config, "configuration");
+  if (!base) return base;
+  return *base / id;
+}
+
+Result<std::filesystem::path> home_folder(const AppHandle& app) {
+  return folder(app, UserFolder::Home, "home");
+}
+
+Result<std::filesystem::path> documents_folder(const AppHandle& app) {
+  return folder(app, UserFolder::Documents, "Documents");
+}
+
+Result<std::filesystem::path> downloads_folder(const AppHandle& app) {
+  return folder(app, UserFolder::Downloads, "Downloads");
+}
+
+Result<std::filesystem::path> temp_folder(const AppHandle& app) {
+  return folder(app, UserFolder::Temp, "temporary");
+}
+
+}  // namespace zorvane

@@ -1,0 +1,82 @@
+// The dialog component: the native folder picker and save panel behind pick_folder_dialog and
+// save_file_dialog, and the page commands over them.
+#include "zorvane/plugins.h"
+#include "zorvane/plugins/common.h"
+
+namespace zorvane {
+namespace {
+
+Json choice_json(const std::optional<FilePath>& choice) {
+  if (!choice) return Json();
+  if (const auto* path = std::get_if<std::filesystem::path>(&*choice)) return Json(path->string());
+  return Json(std::get<Url>(*choice).href());
+}
+
+Result<Json> answer(Result<std::optional<FilePath>> chosen) {
+  if (!chosen) return std::move(chosen).take_error();
+  return choice_json(*chosen);
+}
+
+// The "options" object of a call; empty when absent.
+Json options_of(const CommandCall& call) {
+  auto it = call.args.find("options");
+  return it != call.args.end() && it->is_object() ? *it : Json::object();
+}
+
+std::optional<std::filesystem::path> start_of(const Json& options) {
+  auto it = options.find("defaultPath");
+  if (it == options.end() || !it->is_string()) return std::nullopt;
+  return std::filesystem::path(it->get<std::string>());
+}
+
+class DialogPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "dialog"; }
+
+  bool handle(std::string_view command, CommandCall& call) override {
+    if (command == "open") {
+      spawn_command_task(std::move(call), [](CommandCall call) {
+        Json options = options_of(call);
+        if (!options.value("directory", false))
+          return resolve_command(call, nimbra::err("only folders can be picked here"));
+        std::string title = options.value("title", std::string());
+        resolve_command(call, answer(pick_folder_dialog(call.app, title, start_of(options))));
+      });
+      return true;
+    }
+    if (command == "save") {
+      spawn_command_task(std::move(call), [](CommandCall call) {
+        Json options = options_of(call);
+        std::vector<FileFilter> filters;
+        if (auto f = options.find("filters"); f != options.end() && f->is_array()) {
+          for (const auto& entry : *f) {
+            if (!entry.is_object()) continue;
+            FileFilter filter{entry.value("name", std::string()), {}};
+            if (auto ext = entry.find("extensions"); ext != entry.end() && ext->is_array())
+              for (const auto& e : *ext)
+                if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+            filters.push_back(std::move(filter));
+          }
+        }
+        std::string name;
+        auto start = start_of(options);
+        if (start && start->has_filename()) {
+          name = start->filename().string();
+          start = start->parent_path();
+        }
+        resolve_command(call, answer(save_file_dialog(call.app, name, start, filters)));
+      });
+      return true;
+    }
+    // message, ask and confirm have no native dialog here.
+    return false;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Plugin> dialog_plugin() {
+  return std::make_shared<DialogPlugin>();
+}
+
+}  // namespace zorvane
