@@ -1,0 +1,92 @@
+#include "src/policies.h"
+
+#include <algorithm>
+
+#include "base/json.h"
+#include "src/deeplink.h"
+#include "src/hosts.h"
+
+namespace nimbra {
+
+namespace {
+
+constexpr std::string_view kMainLabel = "main";
+
+bool is_allowed_host(std::string_view host) {
+  if (std::ranges::find(EXACT_ALLOWED_HOSTS, host) != EXACT_ALLOWED_HOSTS.end()) return true;
+  if (hosts::is_nimbra_host(host)) return true;
+  return std::ranges::any_of(SUBDOMAIN_ALLOWED_HOSTS, [host](std::string_view entry) {
+    return hosts::is_host_or_subdomain(host, entry);
+  });
+}
+
+}  // namespace
+
+MainNavigation decide_main_navigation(const zorvane::Url& url) {
+  if (url.scheme() == "file") return MainNavigation::Refuse;
+  if (url.scheme() == "about" && (url.path() == "blank" || url.path() == "srcdoc")) {
+    return MainNavigation::Allow;
+  }
+  if (auto host = url.host(); host && is_allowed_host(*host)) return MainNavigation::Allow;
+  return MainNavigation::HandToOpener;
+}
+
+bool on_main_navigation(const zorvane::AppHandle& app, const zorvane::Url& url) {
+  switch (decide_main_navigation(url)) {
+    case MainNavigation::Allow:
+      return true;
+    case MainNavigation::Refuse:
+      return false;
+    case MainNavigation::HandToOpener:
+      (void)zorvane::open_with_system(app, url.href());
+      return false;
+  }
+  return false;
+}
+
+std::string mailto_event_script(std::string_view url_text) {
+  return "window.dispatchEvent(new CustomEvent('nimbra:mailto', { detail: " +
+         json_string_literal(url_text).value_or("\"\"") + " }));";
+}
+
+zorvane::NewWindowDecision on_main_new_window(const zorvane::AppHandle& app,
+                                              const zorvane::Url& url,
+                                              const zorvane::NewWindowFeatures& /*features*/) {
+  if (url.scheme() == "mailto") {
+    if (auto main = zorvane::find_window(app, kMainLabel)) {
+      (void)zorvane::run_page_script(main, mailto_event_script(url.href()));
+    }
+  } else if (url.scheme() == "http" || url.scheme() == "https") {
+    (void)zorvane::open_with_system(app, url.href());
+  }
+  return zorvane::NewWindowDecision::Deny;
+}
+
+void on_main_page_load(std::string_view titlebar_script, zorvane::Window& window,
+                       const zorvane::Url& /*url*/, zorvane::PageLoadStage stage) {
+  auto app = window.app();
+  if (!app) return;
+  auto inbox = zorvane::try_get_state<MailtoInbox>(app);
+  if (stage == zorvane::PageLoadStage::Started) {
+    if (inbox) inbox->page_started();
+    return;
+  }
+  auto self = zorvane::find_window(app, window.label());
+  if (self) (void)zorvane::run_page_script(self, std::string(titlebar_script));
+  if (!inbox) return;
+  // The inbox empties even without a page to run the script in: the links are handed over
+  // at most once.
+  if (auto script = inbox->page_finished(); script && self) {
+    (void)zorvane::run_page_script(self, std::move(*script));
+  }
+}
+
+void hide_on_close(const zorvane::AppHandle& app, const zorvane::WindowEvent& event) {
+  if (event.kind() != zorvane::WindowEventKind::CloseRequested) return;
+  zorvane::veto_close(event);
+  if (auto main = zorvane::find_window(app, kMainLabel)) {
+    (void)zorvane::send_window_action(main, zorvane::WindowAction::Hide);
+  }
+}
+
+}  // namespace nimbra

@@ -1,0 +1,36 @@
+#pragma once
+// The main window's handlers: navigation stays on the maker's and the sign-in hosts, new
+// windows are never opened, finished loads get the title-bar script and the waiting mailto
+// links, and a close request hides the window.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "src/settings.h"
+#include "zorvane/zorvane.h"
+
+namespace nimbra {
+
+// Matched byte for byte; subdomains do not match.
+inline constexpr std::array<std::string_view, 1> EXACT_ALLOWED_HOSTS = {settings::kChallengeHost};
+// Matched byte for byte, or as a subdomain.
+inline constexpr std::array<std::string_view, 2> SUBDOMAIN_ALLOWED_HOSTS = {
+    settings::kGoogleSigninHost, settings::kMicrosoftSigninHost};
+
+enum class MainNavigation { Allow, Refuse, HandToOpener };
+// What a navigation request of the main window comes to.
+MainNavigation decide_main_navigation(const zorvane::Url& url);
+
+// True lets the navigation proceed; an address handed to the opener is refused here.
+bool on_main_navigation(const zorvane::AppHandle& app, const zorvane::Url& url);
+zorvane::NewWindowDecision on_main_new_window(const zorvane::AppHandle& app,
+                                              const zorvane::Url& url,
+                                              const zorvane::NewWindowFeatures& features);
+void on_main_page_load(std::string_view titlebar_script, zorvane::Window& window,
+                       const zorvane::Url& url, zorvane::PageLoadStage stage);
+void hide_on_close(const zorvane::AppHandle& app, const zorvane::WindowEvent& event);
+
+// Dispatches "nimbra:mailto" with `url_text` as its detail (always a string).
+std::string mailto_event_script(std::string_view url_text);
+
+}  // namespace nimbra

@@ -1,0 +1,19 @@
+#pragma once
+// The one-time setup step: the mailto inbox, the main window with its handlers, the Escape
+// guard, the menu bar, the status icon and the deep links.
+#include <string>
+
+#include "base/result.h"
+#include "zorvane/zorvane.h"
+
+namespace nimbra {
+
+// The main window on `address`, with the bridge as its document-start script and the main
+// window's navigation, new-window and page-load handlers.
+zorvane::WindowOptions main_window_options(const zorvane::AppHandle& app, zorvane::Url address,
+                                           std::string titlebar_script, std::string bridge_script);
+
+Result<void> run_setup(const zorvane::AppHandle& app, std::string app_address,
+                       std::string titlebar_script, std::string bridge_script);
+
+}  // namespace nimbra
