@@ -56,6 +56,7 @@ struct NewWindowFeatures {
 };
 
 using NavigationHandler = std::function<bool(const Url& url)>;
+// Allow lets the engine open the page in a window of its own, outside the shell's windows.
 using NewWindowHandler =
     std::function<NewWindowDecision(const Url& url, const NewWindowFeatures& features)>;
 using PageLoadHandler = std::function<void(Window& window, const Url& url, PageLoadStage stage)>;
@@ -164,7 +165,7 @@ Result<NativeWindow*> native_window_of(const WindowRef& window);
 // ---------------------------------------------------------------------------------------
 // Application, builder and state
 
-class Plugin;  // a component (see plugins.h)
+class Plugin;  // a component (see plugin.h)
 using SetupHook = std::function<Result<void>(const AppHandle& app)>;
 
 struct CommandCall;
@@ -191,7 +192,8 @@ class AppBuilder {
 AppBuilder create_app_builder();
 // Runs the event loop on the calling (main) thread until exit_app; answers the exit status,
 // or a failure to start. A setup-hook failure writes "Failed to setup app: {}" to standard
-// error and ends with status 1 (the answer is the failure).
+// error and stops (the answer is a failure with that same text). When it returns, the app
+// has let go of its windows, handlers, components and state (only its context remains).
 Result<int> run_app(AppBuilder builder, AppContext context, Backend& backend);
 // [any] Ends the event loop; run_app answers `code`.
 void exit_app(const AppHandle& app, int code);
@@ -245,14 +247,19 @@ struct CommandCall {
   std::function<void(Result<Json>)> responder;
 
   CommandCall() = default;
-  CommandCall(CommandCall&&) = default;
-  CommandCall& operator=(CommandCall&&) = default;
+  // Moving leaves the source without a responder; assigning over an unanswered call rejects
+  // that call first.
+  CommandCall(CommandCall&& other) noexcept;
+  CommandCall& operator=(CommandCall&& other) noexcept;
   CommandCall(const CommandCall&) = delete;
   ~CommandCall();  // a call dropped unanswered is rejected, so no page promise hangs
 };
 
 // [any] Answers the page's pending call once; later calls do nothing.
 void resolve_command(CommandCall& call, Result<Json> answer);
+// [any] As resolve_command, with a result already written as compact JSON text that is sent
+// as it stands, so that a record's members keep their order. `json_text` is one JSON value.
+void resolve_command_json_text(CommandCall& call, std::string json_text);
 // Runs `body(call)` on the worker pool. The pool grows while bodies block, so a call never
 // waits behind bodies that wait on dialogs.
 void spawn_command_task(CommandCall call, std::function<void(CommandCall)> body);

@@ -1,0 +1,177 @@
+// Page calls through the whole bridge on the headless backend: invoke key, the call's
+// origin, the grant table, dispatch and the answer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core_harness.h"
+#include "zorvane/plugin.h"
+
+namespace zorvane {
+namespace {
+
+using headless::HeadlessBackend;
+using headless::IpcAnswer;
+
+// Group "test": "echo" answers its arguments; every other command is left to the shell.
+class EchoPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "test"; }
+  bool handle(std::string_view command, CommandCall& call) override {
+    if (command != "echo") return false;
+    resolve_command(call, call.args);
+    return true;
+  }
+};
+
+// What the app's command handler saw of a call.
+Json describe(const CommandCall& call) {
+  return {{"command", call.name},
+          {"window", call.window_label},
+          {"webview", call.webview_label},
+          {"local", call.origin.kind == CallOriginKind::Local},
+          {"url", call.origin.url ? Json(call.origin.url->href()) : Json()},
+          {"args", call.args}};
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void start(bool has_app_manifest = true) {
+    auto builder = create_app_builder();
+    builder.register_plugin(std::make_shared<EchoPlugin>());
+    builder.set_command_handler([this](CommandCall& call) {
+      ++handled;
+      if (call.name != "read_watch_file" && call.name != "ungranted_local") return false;
+      resolve_command(call, describe(call));
+      return true;
+    });
+    builder.set_setup_hook([](const AppHandle& app) -> Result<void> {
+      for (const char* label : {"main", "oauth", "popup"}) {
+        auto window = open_window(app, core_test::window_named(label));
+        if (!window) return Error{window.error()};
+      }
+      return {};
+    });
+    auto authority =
+        core_test::test_authority({"read_watch_file", "granted_unknown", "plugin:test|echo",
+                                   "plugin:test|other", "plugin:nothing|here"},
+                                  has_app_manifest);
+    app = backend.start(std::move(builder), core_test::test_context(authority)).value();
+  }
+
+  HeadlessBackend backend;
+  AppHandle app;
+  std::atomic<int> handled{0};
+};
+
+TEST_F(BridgeTest, WindowAndOriginDecideWhetherACallRuns) {
+  start();
+  struct Case {
+    const char* window;
+    std::optional<std::string> origin;
+    const char* command;
+    const char* error;     // nullptr: resolved
+    const char* seen_url;  // the remote address the command saw; nullptr: local
+  };
+  const Case cases[] = {
+      {"main", "zorvane://localhost", "read_watch_file", nullptr, nullptr},
+      {"oauth", "zorvane://localhost", "read_watch_file", nullptr, nullptr},
+      {"main", "zorvane://elsewhere", "read_watch_file", nullptr, nullptr},  // own scheme
+      {"main", "https://nimbra.app", "read_watch_file", nullptr, "https://nimbra.app/"},
+      {"oauth", "https://a.b.nimbra.app:443", "read_watch_file", nullptr,
+       "https://a.b.nimbra.app/"},
+      {"main", "http://nimbra.app", "read_watch_file", "Command read_watch_file not allowed by ACL",
+       nullptr},
+      {"main", "https://evilnimbra.app", "read_watch_file",
+       "Command read_watch_file not allowed by ACL", nullptr},
+      {"main", "https://accounts.google.com", "read_watch_file",
+       "Command read_watch_file not allowed by ACL", nullptr},
+      {"popup", "zorvane://localhost", "read_watch_file",
+       "Command read_watch_file not allowed by ACL", nullptr},
+      {"main", "null", "read_watch_file", "Command read_watch_file not allowed by ACL", nullptr},
+      {"main", std::nullopt, "read_watch_file", "Command read_watch_file not allowed by ACL",
+       nullptr},
+      // Names the table does not hold never reach a handler.
+      {"main", "zorvane://localhost", "read_watch_filE",
+       "Command read_watch_filE not allowed by ACL", nullptr},
+      {"main", "zorvane://localhost", "read_watch_file ",
+       "Command read_watch_file  not allowed by ACL", nullptr},
+      {"main", "zorvane://localhost", "plugin:test", "Command plugin:test not allowed by ACL",
+       nullptr},
+      {"main", "zorvane://localhost", "plugin:test|missing",
+       "Command plugin:test|missing not allowed by ACL", nullptr},
+      // Granted names that no handler takes.
+      {"main", "zorvane://localhost", "granted_unknown", "Command granted_unknown not found",
+       nullptr},
+      {"main", "https://nimbra.app", "plugin:test|other", "Command other not found", nullptr},
+      {"main", "zorvane://localhost", "plugin:nothing|here", "Command here not found", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + " " + c.origin.value_or("(no origin)") + " " + c.command);
+    Json args = {{"relPath", "a/b.pdf"}};
+    IpcAnswer answer = backend.invoke(c.window, c.command, args, c.origin);
+    if (c.error) {
+      ASSERT_TRUE(answer.rejected());
+      EXPECT_EQ(answer.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(answer.resolved());
+    EXPECT_EQ(answer.value["command"], c.command);
+    EXPECT_EQ(answer.value["window"], c.window);
+    EXPECT_EQ(answer.value["webview"], c.window);
+    EXPECT_EQ(answer.value["local"], c.seen_url == nullptr);
+    EXPECT_EQ(answer.value["url"], c.seen_url ? Json(c.seen_url) : Json());
+    EXPECT_EQ(answer.value["args"], args);
+    EXPECT_EQ(answer.allow_origin, *c.origin);
+  }
+}
+
+TEST_F(BridgeTest, ComponentCallsReachTheirGroup) {
+  start();
+  IpcAnswer answer =
+      backend.invoke("oauth", "plugin:test|echo", {{"x", {1, "two"}}}, "https://nimbra.app");
+  ASSERT_TRUE(answer.resolved());
+  EXPECT_EQ(answer.value, Json({{"x", {1, "two"}}}));
+  // Missing or null arguments arrive as an empty object.
+  EXPECT_EQ(backend.invoke("main", "plugin:test|echo", Json()).value, Json::object());
+}
+
+TEST_F(BridgeTest, ACallWithoutTheKeyIsDroppedUnanswered) {
+  start();
+  const int before = handled;
+  EXPECT_EQ(backend.invoke("main", "read_watch_file", {}, "zorvane://localhost", "0123").kind,
+            IpcAnswer::Kind::Dropped);
+  EXPECT_EQ(backend.invoke("main", "read_watch_file", {}, "zorvane://localhost", "").kind,
+            IpcAnswer::Kind::Dropped);
+
+  const std::string key = backend.invoke_key();
+  const std::string url = backend.ipc_url("read_watch_file");
+  const std::vector<IpcRequest> malformed = {
+      {url, "not json", "zorvane://localhost"},
+      {url, "[\"" + key + "\"]", "zorvane://localhost"},
+      {url, Json({{"args", Json::object()}}).dump(), "zorvane://localhost"},
+      {url, Json({{"key", 5}}).dump(), "zorvane://localhost"},
+      {"zorvane-ipc://other/read_watch_file", Json({{"key", key}}).dump(), "zorvane://localhost"},
+      {"zorvane-ipc://localhost/read%2", Json({{"key", key}}).dump(), "zorvane://localhost"},
+  };
+  for (const auto& request : malformed) {
+    SCOPED_TRACE(request.url + " " + request.body);
+    EXPECT_EQ(backend.send_ipc("main", request).get().kind, IpcAnswer::Kind::Dropped);
+  }
+  EXPECT_EQ(handled, before);
+  // The right key still works.
+  EXPECT_TRUE(backend.invoke("main", "read_watch_file").resolved());
+}
+
+TEST_F(BridgeTest, WithoutAnAppManifestOnlyComponentAndRemoteCallsAreChecked) {
+  start(/*has_app_manifest=*/false);
+  EXPECT_TRUE(backend.invoke("popup", "ungranted_local", {}, "zorvane://localhost").resolved());
+  EXPECT_EQ(backend.invoke("popup", "ungranted_local", {}, "https://nimbra.app").error(),
+            "Command ungranted_local not allowed by ACL");
+  EXPECT_EQ(backend.invoke("popup", "plugin:test|echo").error(),
+            "Command plugin:test|echo not allowed by ACL");
+  EXPECT_EQ(backend.invoke("main", "granted_unknown").error(), "Command granted_unknown not found");
+}
+
+}  // namespace
+}  // namespace zorvane

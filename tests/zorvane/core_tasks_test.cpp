@@ -1,0 +1,86 @@
+// Command bodies on the worker pool: bodies that block on a dialog do not hold up other
+// calls, and stopping the app while they wait ends cleanly.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core_harness.h"
+
+namespace zorvane {
+namespace {
+
+using headless::HeadlessBackend;
+using headless::IpcAnswer;
+
+// "pick" waits in the folder dialog; "ping" answers at once. Both run as tasks.
+AppBuilder dialog_app() {
+  auto builder = create_app_builder();
+  builder.set_command_handler([](CommandCall& call) {
+    if (call.name == "pick") {
+      spawn_command_task(std::move(call), [](CommandCall call) {
+        auto choice = pick_folder_dialog(inject_app_handle(call), "Choose", std::nullopt);
+        if (!choice) return resolve_command(call, Error{choice.error()});
+        const auto* path = *choice ? std::get_if<std::filesystem::path>(&**choice) : nullptr;
+        resolve_command(call, path ? Json(path->string()) : Json());
+      });
+      return true;
+    }
+    if (call.name == "ping") {
+      spawn_command_task(std::move(call),
+                         [](CommandCall call) { resolve_command(call, Json("pong")); });
+      return true;
+    }
+    return false;
+  });
+  builder.set_setup_hook([](const AppHandle& app) -> Result<void> {
+    auto window = open_window(app, core_test::window_named("main"));
+    if (!window) return Error{window.error()};
+    return {};
+  });
+  return builder;
+}
+
+TEST(CommandTasks, ACallStillAnswersWhileEightBodiesWaitOnDialogs) {
+  HeadlessBackend backend;
+  backend.hold_dialogs(true);
+  ASSERT_TRUE(
+      backend
+          .start(dialog_app(), core_test::test_context(core_test::test_authority({"pick", "ping"})))
+          .ok());
+  std::vector<std::future<IpcAnswer>> picks;
+  for (int i = 0; i < 8; ++i) picks.push_back(backend.invoke_async("main", "pick"));
+  ASSERT_TRUE(backend.wait_for_held_dialogs(8));
+
+  IpcAnswer ping = backend.invoke("main", "ping");
+  ASSERT_TRUE(ping.resolved());
+  EXPECT_EQ(ping.value, "pong");
+  for (auto& pick : picks)
+    EXPECT_EQ(pick.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  backend.release_dialogs(std::optional<FilePath>(std::filesystem::path("/home/u/Docs")));
+  for (auto& pick : picks) {
+    IpcAnswer answer = pick.get();
+    ASSERT_TRUE(answer.resolved());
+    EXPECT_EQ(answer.value, "/home/u/Docs");
+  }
+  EXPECT_TRUE(backend.stop().ok());
+}
+
+TEST(CommandTasks, StoppingWhileBodiesWaitEndsTheirCallsCleanly) {
+  HeadlessBackend backend;
+  backend.hold_dialogs(true);
+  ASSERT_TRUE(
+      backend.start(dialog_app(), core_test::test_context(core_test::test_authority({"pick"})))
+          .ok());
+  std::vector<std::future<IpcAnswer>> picks;
+  for (int i = 0; i < 3; ++i) picks.push_back(backend.invoke_async("main", "pick"));
+  ASSERT_TRUE(backend.wait_for_held_dialogs(3));
+  auto status = backend.stop();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, 0);
+  // The page would see its pending calls fail; none is left hanging.
+  for (auto& pick : picks) EXPECT_EQ(pick.get().kind, IpcAnswer::Kind::Dropped);
+}
+
+}  // namespace
+}  // namespace zorvane

@@ -1,0 +1,594 @@
+// The application: builder, run loop, shared state, windows by label and the main-thread
+// queue. Windows are touched on the main thread only; the registry is shared under a lock.
+#include <cstdio>
+#include <random>
+
+#include "zorvane/app_impl.h"
+
+namespace zorvane {
+
+namespace {
+
+constexpr size_t kMaxWorkers = 64;
+constexpr const char* kLoopNotRunning = "the event loop is not running";
+constexpr std::string_view kKeyPlaceholder = "__ZORVANE_INVOKE_KEY__";
+constexpr std::string_view kIpcUrlPlaceholder = "__ZORVANE_IPC_URL__";
+
+std::string random_key() {
+  std::random_device device;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (int i = 0; i < 8; ++i) {
+    uint32_t bits = device();
+    for (int j = 0; j < 8; ++j, bits >>= 4) key += kHex[bits & 0xf];
+  }
+  return key;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::shared_ptr<WindowImpl> impl_of(const WindowRef& window) {
+  return std::static_pointer_cast<WindowImpl>(window);
+}
+
+// The window's backend id while it is alive on the main thread's side.
+std::optional<WindowId> live_id(const App& app, const WindowImpl& window) {
+  std::lock_guard lock(app.mutex);
+  if (window.destroyed || !window.created) return std::nullopt;
+  return window.id();
+}
+
+Error window_gone(const WindowImpl& window) {
+  return Error{"window `" + window.label() + "` no longer exists"};
+}
+
+// Drops a window from the registry and lets go of its handlers (which may hold the app).
+void forget_window(App& app, const std::shared_ptr<WindowImpl>& window) {
+  {
+    std::lock_guard lock(app.mutex);
+    window->destroyed = true;
+    app.windows.erase(window->id());
+  }
+  NavigationHandler navigation = std::move(window->navigation_handler);
+  NewWindowHandler new_window = std::move(window->new_window_handler);
+  PageLoadHandler page_load = std::move(window->page_load_handler);
+  WindowEventHandler events = std::move(window->event_handler);
+}
+
+WindowSpec make_spec(const App& app, WindowOptions& options, WindowId parent) {
+  WindowSpec spec;
+  spec.label = options.label;
+  if (auto* web = std::get_if<WebUrl>(&options.url)) {
+    spec.url = web->url.href();
+  } else {
+    std::string path = std::get<LocalUrl>(options.url).path;
+    if (!path.starts_with('/')) path.insert(0, 1, '/');
+    spec.url = app.local_scheme + "://" + app.local_host + path;
+  }
+  spec.title = std::move(options.title);
+  spec.inner_size = options.inner_size;
+  spec.min_inner_size = options.min_inner_size;
+  spec.init_scripts = app.page_scripts;
+  if (options.initialization_script) spec.init_scripts.push_back(*options.initialization_script);
+  spec.drag_drop_enabled = options.drag_drop_enabled;
+  spec.title_bar_style = options.title_bar_style;
+  spec.hidden_title = options.hidden_title;
+  spec.traffic_light_position = options.traffic_light_position;
+  spec.parent = parent;
+  return spec;
+}
+
+Result<void> create_on_main(const std::shared_ptr<App>& app,
+                            const std::shared_ptr<WindowImpl>& window, const WindowSpec& spec) {
+  {
+    std::lock_guard lock(app->mutex);
+    if (window->destroyed) return window_gone(*window);
+    window->created = true;  // events may arrive while the backend creates it
+  }
+  auto created = app->backend().create_window(window->id(), spec);
+  if (!created) {
+    forget_window(*app, window);
+    return created;
+  }
+  for (const auto& plugin : app->plugins) plugin->on_window_created(window);
+  return {};
+}
+
+void perform_action(App& app, const std::shared_ptr<WindowImpl>& window, WindowAction action) {
+  auto id = live_id(app, *window);
+  if (!id) return;
+  if (action == WindowAction::Close) {
+    app.close_window(window);
+  } else {
+    (void)app.backend().window_action(*id, action);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Builder
+
+struct AppBuilder::Impl {
+  std::vector<std::shared_ptr<Plugin>> plugins;
+  CommandHandler command_handler;
+  SetupHook setup_hook;
+};
+
+AppBuilder::AppBuilder() : impl_(std::make_unique<Impl>()) {}
+AppBuilder::~AppBuilder() = default;
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
+
+AppBuilder& AppBuilder::register_plugin(std::shared_ptr<Plugin> plugin) {
+  if (plugin) impl_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+AppBuilder& AppBuilder::set_command_handler(CommandHandler handler) {
+  impl_->command_handler = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::set_setup_hook(SetupHook hook) {
+  impl_->setup_hook = std::move(hook);
+  return *this;
+}
+
+AppBuilder create_app_builder() {
+  return AppBuilder();
+}
+
+// ---------------------------------------------------------------------------------------
+// The application object
+
+App::App(AppContext context_, Backend& backend)
+    : context(std::move(context_)), backend_(&backend) {}
+App::~App() = default;
+
+bool App::post(std::function<void()> task) {
+  // The task is kept here too, so that a task the backend refuses is destroyed after the
+  // guard is released (its destructor may post again).
+  auto shared = std::make_shared<std::function<void()>>(std::move(task));
+  std::shared_lock guard(backend_guard_);
+  return !loop_ended_ && backend_->post([shared] { (*shared)(); });
+}
+
+bool App::on_main_thread() const {
+  std::shared_lock guard(backend_guard_);
+  return !loop_ended_ && backend_->is_main_thread();
+}
+
+std::shared_ptr<WindowImpl> App::window_by_id(WindowId id) const {
+  std::lock_guard lock(mutex);
+  auto it = windows.find(id);
+  return it == windows.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<WindowImpl> App::window_by_label(std::string_view label) const {
+  std::lock_guard lock(mutex);
+  for (const auto& [id, window] : windows)
+    if (window->label() == label) return window;
+  return nullptr;
+}
+
+std::shared_ptr<Plugin> App::plugin_named(std::string_view name) const {
+  for (const auto& plugin : plugins)
+    if (plugin->name() == name) return plugin;
+  return nullptr;
+}
+
+void App::close_window(const std::shared_ptr<WindowImpl>& window) {
+  auto id = live_id(*this, *window);
+  if (id && !on_window_event(*id, WindowEventKind::CloseRequested)) backend_->destroy_window(*id);
+}
+
+void App::exit_with(int code) {
+  if (exiting_) return;
+  exiting_ = true;
+  {
+    std::lock_guard lock(mutex);
+    exit_code = code;
+  }
+  auto self = shared_from_this();
+  for (const auto& plugin : plugins) plugin->on_exit(self);
+  backend_->quit();
+}
+
+void App::shut_down() {
+  if (pool) pool->shut_down();
+  {
+    std::unique_lock guard(backend_guard_);
+    loop_ended_ = true;
+  }
+  std::map<WindowId, std::shared_ptr<WindowImpl>> old_windows;
+  std::map<std::type_index, std::shared_ptr<void>> old_state;
+  std::vector<AppEventSink> old_sinks;
+  {
+    std::lock_guard lock(mutex);
+    old_windows.swap(windows);
+    old_state.swap(state);
+    old_sinks.swap(sinks);
+    for (auto& [id, window] : old_windows) window->destroyed = true;
+  }
+  for (auto& [id, window] : old_windows) forget_window(*this, window);
+  auto old_plugins = std::move(plugins);
+  plugins.clear();
+  command_handler = nullptr;
+  setup_hook = nullptr;
+}
+
+void App::on_ready() {
+  auto self = shared_from_this();
+  for (const auto& plugin : plugins) plugin->on_app_start(self);
+  if (!setup_hook) return;
+  SetupHook hook = std::move(setup_hook);
+  setup_hook = nullptr;
+  auto result = hook(self);
+  if (result) return;
+  std::string line = "Failed to setup app: " + result.error();
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  {
+    std::lock_guard lock(mutex);
+    setup_failure = std::move(line);
+  }
+  exiting_ = true;
+  backend_->quit();
+}
+
+bool App::on_navigation(WindowId id, const Url& url) {
+  auto window = window_by_id(id);
+  if (!window) return false;
+  NavigationHandler handler = window->navigation_handler;
+  return handler ? handler(url) : true;
+}
+
+NewWindowDecision App::on_new_window(WindowId id, const Url& url,
+                                     const NewWindowFeatures& features) {
+  auto window = window_by_id(id);
+  if (!window) return NewWindowDecision::Deny;
+  NewWindowHandler handler = window->new_window_handler;
+  return handler ? handler(url, features) : NewWindowDecision::Deny;
+}
+
+void App::on_page_load(WindowId id, const Url& url, PageLoadStage stage) {
+  auto window = window_by_id(id);
+  if (!window) return;
+  PageLoadHandler handler = window->page_load_handler;
+  if (handler) handler(*window, url, stage);
+}
+
+bool App::on_window_event(WindowId id, WindowEventKind kind) {
+  auto window = window_by_id(id);
+  if (!window) return false;
+  WindowEvent event(kind);
+  // Copies: a handler may replace itself while it runs.
+  if (WindowEventHandler handler = window->event_handler) handler(event);
+  for (const auto& plugin : plugins) plugin->on_window_event(window, event);
+  if (kind == WindowEventKind::Destroyed) forget_window(*this, window);
+  return kind == WindowEventKind::CloseRequested && event.close_vetoed();
+}
+
+void App::on_ipc_request(WindowId window, IpcRequestId request, IpcRequest ipc) {
+  handle_ipc_request(*this, window, request, std::move(ipc));
+}
+
+void App::on_menu_item(std::string_view id) {
+  std::vector<AppEventSink> copy;
+  {
+    std::lock_guard lock(mutex);
+    copy = sinks;
+  }
+  auto self = shared_from_this();
+  for (const auto& sink : copy)
+    if (sink.menu_item) sink.menu_item(self, id);
+}
+
+void App::on_icon_event(StatusIconId icon, const IconEvent& event) {
+  std::vector<AppEventSink> copy;
+  {
+    std::lock_guard lock(mutex);
+    copy = sinks;
+  }
+  auto self = shared_from_this();
+  for (const auto& sink : copy)
+    if (sink.icon) sink.icon(self, icon, event);
+}
+
+void App::on_links_opened(std::vector<std::string> links) {
+  std::vector<AppEventSink> copy;
+  {
+    std::lock_guard lock(mutex);
+    copy = sinks;
+  }
+  auto self = shared_from_this();
+  for (const auto& sink : copy)
+    if (sink.links) sink.links(self, links);
+}
+
+void App::on_quit_requested() {
+  exit_with(0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Running
+
+Result<int> run_app(AppBuilder builder, AppContext context, Backend& backend) {
+  auto app = std::make_shared<App>(std::move(context), backend);
+  AppBuilder::Impl& parts = *builder.impl_;
+  app->plugins = core_plugins();
+  app->plugins.insert(app->plugins.end(), parts.plugins.begin(), parts.plugins.end());
+  app->command_handler = std::move(parts.command_handler);
+  app->setup_hook = std::move(parts.setup_hook);
+  app->invoke_key = random_key();
+
+  std::string_view origin = NIMBRA_LOCAL_ORIGIN;
+  size_t sep = origin.find("://");
+  app->local_scheme = std::string(origin.substr(0, sep));
+  std::string_view rest = sep == std::string_view::npos ? "" : origin.substr(sep + 3);
+  app->local_host = std::string(rest.substr(0, rest.find_first_of(":/")));
+  app->ipc_scheme = app->local_scheme + "-ipc";
+
+  const std::string ipc_url = app->ipc_scheme + "://localhost/";
+  if (app->context.page_api_bundles) {
+    for (std::string_view bundle : *app->context.page_api_bundles) {
+      std::string script(bundle);
+      replace_all(script, kKeyPlaceholder, app->invoke_key);
+      replace_all(script, kIpcUrlPlaceholder, ipc_url);
+      app->page_scripts.push_back(std::move(script));
+    }
+  }
+  for (const auto& plugin : app->plugins)
+    if (std::string script = plugin->page_script(); !script.empty())
+      app->page_scripts.push_back(std::move(script));
+  app->pool = std::make_shared<TaskPool>(kMaxWorkers);
+
+  BackendConfig config;
+  config.identifier = app->context.app_settings.identifier;
+  config.local_scheme = app->local_scheme;
+  config.local_host = app->local_host;
+  config.ipc_scheme = app->ipc_scheme;
+  config.assets = app->context.asset_table;
+  config.invoke_key = app->invoke_key;
+
+  auto ran = backend.run(*app, config);
+  app->shut_down();
+  if (!ran) return Error{ran.error()};
+  std::lock_guard lock(app->mutex);
+  if (app->setup_failure) return Error{*app->setup_failure};
+  return app->exit_code.value_or(0);
+}
+
+void exit_app(const AppHandle& app, int code) {
+  if (!app) return;
+  std::weak_ptr<App> weak = app;
+  (void)app->post([weak, code] {
+    if (auto self = weak.lock()) self->exit_with(code);
+  });
+}
+
+const AppContext& app_context(const AppHandle& app) {
+  return app->context;
+}
+
+namespace detail {
+bool manage_state_any(const AppHandle& app, std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(app->mutex);
+  return app->state.emplace(type, std::move(value)).second;
+}
+std::shared_ptr<void> try_get_state_any(const AppHandle& app, std::type_index type) {
+  std::lock_guard lock(app->mutex);
+  auto it = app->state.find(type);
+  return it == app->state.end() ? nullptr : it->second;
+}
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------
+// Windows
+
+Result<WindowRef> open_window(const AppHandle& app, WindowOptions options) {
+  if (!app) return Error{kLoopNotRunning};
+  const bool on_main = app->on_main_thread();
+
+  WindowId parent = 0;
+  if (options.parent) {
+    // The parent must have a native window; from a worker the main thread is asked.
+    auto check = [window = options.parent]() -> Result<Json> {
+      auto native = native_window_of(window);
+      if (!native) return Error{native.error()};
+      return Json();
+    };
+    auto checked = on_main ? check() : run_on_main_thread(app, check);
+    if (!checked) return Error{checked.error()};
+    parent = impl_of(options.parent)->id();
+  }
+
+  std::shared_ptr<WindowImpl> window;
+  {
+    std::lock_guard lock(app->mutex);
+    for (const auto& [id, existing] : app->windows)
+      if (existing->label() == options.label)
+        return Error{"a window with label `" + options.label + "` already exists"};
+    window = std::make_shared<WindowImpl>(options.label, app, app->next_window_id++);
+    window->navigation_handler = std::move(options.navigation_handler);
+    window->new_window_handler = std::move(options.new_window_handler);
+    window->page_load_handler = std::move(options.page_load_handler);
+    app->windows.emplace(window->id(), window);
+  }
+  WindowSpec spec = make_spec(*app, options, parent);
+
+  if (on_main) {
+    auto created = create_on_main(app, window, spec);
+    if (!created) return Error{created.error()};
+    return WindowRef(window);
+  }
+  // The label stays taken from now on; a failure of the creation itself is silent.
+  std::weak_ptr<App> weak = app;
+  if (!app->post([weak, window, spec = std::move(spec)] {
+        if (auto self = weak.lock()) (void)create_on_main(self, window, spec);
+      })) {
+    forget_window(*app, window);
+    return Error{kLoopNotRunning};
+  }
+  return WindowRef();
+}
+
+WindowRef find_window(const AppHandle& app, std::string_view label) {
+  if (!app) return nullptr;
+  return app->window_by_label(label);
+}
+
+Result<void> send_window_action(const WindowRef& window, WindowAction action) {
+  auto impl = impl_of(window);
+  AppHandle app = impl ? impl->app() : nullptr;
+  if (!app) return Error{kLoopNotRunning};
+  std::weak_ptr<App> weak = app;
+  if (!app->post([weak, impl, action] {
+        if (auto self = weak.lock()) perform_action(*self, impl, action);
+      }))
+    return Error{kLoopNotRunning};
+  return {};
+}
+
+Result<bool> query_window_maximized(const WindowRef& window) {
+  auto impl = impl_of(window);
+  AppHandle app = impl ? impl->app() : nullptr;
+  if (!app) return Error{kLoopNotRunning};
+  auto answer = run_on_main_thread(app, [app, impl]() -> Result<Json> {
+    auto id = live_id(*app, *impl);
+    if (!id) return window_gone(*impl);
+    auto maximized = app->backend().is_maximized(*id);
+    if (!maximized) return Error{maximized.error()};
+    return Json(*maximized);
+  });
+  if (!answer) return Error{answer.error()};
+  return answer->get<bool>();
+}
+
+void set_window_event_handler(const WindowRef& window, WindowEventHandler handler) {
+  if (auto impl = impl_of(window)) impl->event_handler = std::move(handler);
+}
+
+void veto_close(const WindowEvent& event) {
+  if (event.kind() == WindowEventKind::CloseRequested) event.vetoed_ = true;
+}
+
+Result<void> run_page_script(const WindowRef& window, std::string script) {
+  auto impl = impl_of(window);
+  AppHandle app = impl ? impl->app() : nullptr;
+  if (!app) return Error{kLoopNotRunning};
+  {
+    std::lock_guard lock(app->mutex);
+    if (impl->destroyed) return Error{"window `" + impl->label() + "` has no web view"};
+  }
+  std::weak_ptr<App> weak = app;
+  if (!app->post([weak, impl, script = std::move(script)] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto id = live_id(*self, *impl)) (void)self->backend().evaluate_script(*id, script);
+      }))
+    return Error{kLoopNotRunning};
+  return {};
+}
+
+Result<void> set_page_zoom(const WindowRef& window, double factor) {
+  auto impl = impl_of(window);
+  AppHandle app = impl ? impl->app() : nullptr;
+  if (!app) return Error{kLoopNotRunning};
+  auto id = live_id(*app, *impl);
+  if (!id) return window_gone(*impl);
+  return app->backend().set_zoom(*id, factor);
+}
+
+Result<NativeWindow*> native_window_of(const WindowRef& window) {
+  auto impl = impl_of(window);
+  AppHandle app = impl ? impl->app() : nullptr;
+  NativeWindow* native = nullptr;
+  if (app) {
+    if (auto id = live_id(*app, *impl)) native = app->backend().native_window(*id);
+  }
+  if (!native) return Error{"view to be installed in window"};
+  return native;
+}
+
+// ---------------------------------------------------------------------------------------
+// Threads
+
+Result<void> post_to_main_thread(const AppHandle& app, std::function<void()> task) {
+  if (!app || !app->post(std::move(task))) return Error{kLoopNotRunning};
+  return {};
+}
+
+Result<Json> run_on_main_thread(const AppHandle& app, std::function<Result<Json>()> task) {
+  if (!app) return Error{kLoopNotRunning};
+  if (app->on_main_thread()) return task();
+
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<Json>> answer;
+    void set(Result<Json> value) {
+      std::lock_guard lock(mutex);
+      if (!answer) answer.emplace(std::move(value));
+      done.notify_all();
+    }
+  };
+  // Answers "not running" when the loop drops the task without running it.
+  struct Guard {
+    explicit Guard(std::shared_ptr<Waiter> w) : waiter(std::move(w)) {}
+    Guard(const Guard&) = delete;
+    ~Guard() { waiter->set(Error{kLoopNotRunning}); }
+    std::shared_ptr<Waiter> waiter;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  (void)app->post([guard = std::make_shared<Guard>(waiter), task = std::move(task)] {
+    guard->waiter->set(task());
+  });
+  std::unique_lock lock(waiter->mutex);
+  waiter->done.wait(lock, [&] { return waiter->answer.has_value(); });
+  return std::move(*waiter->answer);
+}
+
+bool is_main_thread(const AppHandle& app) {
+  return app && app->on_main_thread();
+}
+
+// ---------------------------------------------------------------------------------------
+// Internals for the shell's own files
+
+Backend& backend_of(const AppHandle& app) {
+  return app->backend();
+}
+
+std::optional<WindowId> window_id_of(const WindowRef& window) {
+  auto impl = impl_of(window);
+  AppHandle app = impl ? impl->app() : nullptr;
+  if (!app) return std::nullopt;
+  return live_id(*app, *impl);
+}
+
+std::vector<WindowRef> all_windows(const AppHandle& app) {
+  std::vector<WindowRef> out;
+  if (!app) return out;
+  std::lock_guard lock(app->mutex);
+  for (const auto& [id, window] : app->windows) out.push_back(window);
+  return out;
+}
+
+const std::vector<std::shared_ptr<Plugin>>& plugins_of(const AppHandle& app) {
+  return app->plugins;
+}
+
+AppHandle app_of(BackendEvents& events) {
+  auto* app = dynamic_cast<App*>(&events);
+  return app ? app->shared_from_this() : nullptr;
+}
+
+void add_app_event_sink(const AppHandle& app, AppEventSink sink) {
+  std::lock_guard lock(app->mutex);
+  app->sinks.push_back(std::move(sink));
+}
+
+}  // namespace zorvane

@@ -1,0 +1,282 @@
+#pragma once
+// The platform seam of the shell. The core (zorvane/*.cpp) is backend-neutral; it drives one
+// `Backend` (GTK in zorvane/gtk/, in-memory in zorvane/headless/) and receives the platform's
+// events through `BackendEvents`.
+//
+// Threads: every Backend member and every BackendEvents call happens on the main thread (the
+// thread running `Backend::run`), except the members marked [any]. Completion callbacks
+// (dialogs, child watches) are called later on the main thread, never from inside the call
+// that started them.
+//
+// The command transport (both backends implement exactly this):
+//   page:    fetch(POST) to "<ipc_scheme>://localhost/<command>" (the command name
+//            percent-encoded with encodeURIComponent), body the text
+//            {"key":"<invoke key>","args":<JSON object>} sent as text/plain (a simple request:
+//            no preflight). The IPC scheme is a custom scheme of its own, registered secure
+//            and CORS-enabled, so that every call is cross-origin and carries an Origin header.
+//   backend: hands the request to BackendEvents::on_ipc_request with the calling web view's
+//            window and the request's Origin header exactly as the engine sent it (never
+//            anything the body claims), then waits for the core's answer.
+//   core:    answers with answer_ipc (status 200: body = the JSON result; status 400: body =
+//            the failure text as a JSON string) or drop_ipc (wrong key or malformed request:
+//            nothing is answered; the backend releases the request as a transport failure).
+//            Every answer carries Content-Type "application/json" and
+//            Access-Control-Allow-Origin = IpcResponse::allow_origin.
+//
+// The local origin: the backend serves "<local_scheme>://<local_host>/<path>" from
+// BackendConfig::assets (key "/<path>", the asset's mime type as Content-Type; unknown key:
+// 404). Both schemes are the shell's own; the core treats pages on them as local.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorvane/accelerator.h"
+#include "zorvane/zorvane.h"
+
+namespace zorvane {
+
+// A window with its one web view, named by the core. 0 is never a window.
+using WindowId = uint64_t;
+using IpcRequestId = uint64_t;
+using StatusIconId = uint64_t;
+
+// ---------------------------------------------------------------------------------------
+// Menu model: built by zorvane/menu.cpp, read by the backends (Accelerator: accelerator.h).
+
+struct MenuItemData {
+  enum class Kind { Item, Standard, Submenu };
+  Kind kind = Kind::Item;
+  std::string id;                                   // Item: reported by on_menu_item when activated
+  std::string label;                                // Item, Submenu
+  bool enabled = true;                              // Item
+  std::optional<Accelerator> accelerator;           // Item
+  StandardItem standard = StandardItem::Separator;  // Standard: label and action are the
+                                                    // platform's (Quit: on_quit_requested)
+  std::vector<MenuItem> items;                      // Submenu
+  MenuRole role = MenuRole::None;                   // Submenu
+};
+struct MenuData {
+  std::vector<MenuItem> items;  // the bar's submenus, or a status icon's items
+};
+
+// ---------------------------------------------------------------------------------------
+// What the core asks a backend to make.
+
+struct WindowSpec {
+  std::string label;
+  std::string url;  // the address to load: an outside address, or "<local origin>/<path>"
+  std::string title;
+  std::optional<Size> inner_size;
+  std::optional<Size> min_inner_size;
+  // Run at document start in the main frame only, in this order (the shell's bundles with
+  // this run's invoke key, the components' scripts, then the window's own script).
+  std::vector<std::string> init_scripts;
+  bool drag_drop_enabled = true;
+  TitleBarStyle title_bar_style = TitleBarStyle::Visible;
+  bool hidden_title = false;
+  std::optional<Position> traffic_light_position;
+  WindowId parent = 0;  // 0: none
+};
+
+// A window's persistent state, in logical points (the window-state component's six kinds).
+struct WindowGeometry {
+  Position position;
+  Size inner_size;
+  bool maximized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool fullscreen = false;
+};
+
+struct StatusIconSpec {
+  std::string rgba;  // decoded pixels, 8-bit RGBA rows top to bottom, straight alpha
+  uint32_t width = 0, height = 0;
+  std::optional<std::string> tooltip;
+  Menu menu;  // may be null; its items report through on_menu_item
+  bool menu_on_left_click = true;
+};
+
+struct FolderPickRequest {
+  std::string title;
+  std::optional<std::filesystem::path> start;
+};
+struct SaveFileRequest {
+  std::string suggested_name;
+  std::optional<std::filesystem::path> start;
+  std::vector<FileFilter> filters;
+};
+// The dialog's outcome: nothing chosen, a path, or an address; or the platform's failure.
+using DialogDone = std::function<void(Result<std::optional<FilePath>>)>;
+
+enum class UserFolder { Config, Home, Documents, Downloads, Temp };
+
+// One command call as the engine delivered it.
+struct IpcRequest {
+  std::string url;   // "<ipc_scheme>://localhost/<percent-encoded command>"
+  std::string body;  // {"key":"...","args":{...}}
+  // The request's Origin header as the engine sent it ("https://nimbra.app",
+  // "zorvane://localhost", "null"); nullopt when it carried none.
+  std::optional<std::string> origin;
+};
+struct IpcResponse {
+  int status = 200;  // 200 result, 400 rejection
+  std::string body;  // JSON text
+  std::string allow_origin;
+};
+
+struct BackendConfig {
+  std::string identifier;    // the bundle identifier, e.g. "ai.nimbra.mail" (application id)
+  std::string local_scheme;  // "zorvane"
+  std::string local_host;    // "localhost"
+  std::string ipc_scheme;    // "zorvane-ipc"
+  std::shared_ptr<const AssetSource> assets;  // may be null: every local request is a 404
+  // This run's invoke key. It reaches pages inside the shell's bundle (WindowSpec); real
+  // backends ignore it, the headless backend's test driver signs its calls with it.
+  std::string invoke_key;
+};
+
+// ---------------------------------------------------------------------------------------
+// Events from the backend to the core. All on the main thread.
+
+class BackendEvents {
+ public:
+  virtual ~BackendEvents() = default;
+  // Once, when the loop runs, before anything else happens.
+  virtual void on_ready() = 0;
+  // Every navigation request of a web view (main frame and frames, the first load included),
+  // before it goes out; false cancels it. An address the URL parser refuses is not offered
+  // and is cancelled.
+  virtual bool on_navigation(WindowId window, const Url& url) = 0;
+  // The page asked for a new window (window.open, a link targeting a new window). Deny: no
+  // window and no web view are created. Allow: the backend lets the engine open it in a plain
+  // window of its own, unknown to the core (no bundles, no commands, no events).
+  virtual NewWindowDecision on_new_window(WindowId window, const Url& url,
+                                          const NewWindowFeatures& features) = 0;
+  // Started when a new page is committed, Finished when it has loaded (a failed load also
+  // finishes).
+  virtual void on_page_load(WindowId window, const Url& url, PageLoadStage stage) = 0;
+  // Every window event. For CloseRequested (the user's close button) the answer says whether
+  // the close was vetoed; when it was not, the backend destroys the window. Destroyed is the
+  // last event of a window (also after destroy_window).
+  virtual bool on_window_event(WindowId window, WindowEventKind kind) = 0;
+  // A command call from `window`'s web view; answer with answer_ipc or drop_ipc.
+  virtual void on_ipc_request(WindowId window, IpcRequestId request, IpcRequest ipc) = 0;
+  // A menu item of the bar or of a status icon's menu was activated.
+  virtual void on_menu_item(std::string_view id) = 0;
+  virtual void on_icon_event(StatusIconId icon, const IconEvent& event) = 0;
+  // Links handed over by a second instance of the program.
+  virtual void on_links_opened(std::vector<std::string> links) = 0;
+  // The standard Quit item (or the platform's quit request): the core ends the app with 0.
+  virtual void on_quit_requested() = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // The loop. `run` blocks on the calling thread (which becomes the main thread), calls
+  // events.on_ready() once the loop runs, and returns after quit(); a failure to start is
+  // the answer. Pending tasks are dropped (destroyed, not run) when the loop ends.
+  virtual Result<void> run(BackendEvents& events, const BackendConfig& config) = 0;
+  virtual void quit() = 0;
+  // [any] Queue `task` to the main thread. False (task destroyed) once the loop has ended.
+  // Tasks posted before run() wait for the loop.
+  virtual bool post(std::function<void()> task) = 0;
+  // [any]
+  virtual bool is_main_thread() const = 0;
+
+  // Windows. create_window makes the window and its web view and starts loading spec.url
+  // (that load passes on_navigation first); events for `id` may arrive during the call.
+  virtual Result<void> create_window(WindowId id, const WindowSpec& spec) = 0;
+  // Destroys the window without a close request; on_window_event(Destroyed) follows.
+  virtual void destroy_window(WindowId id) = 0;
+  // Any action but Close (the core turns Close into a close request and destroy_window).
+  virtual Result<void> window_action(WindowId id, WindowAction action) = 0;
+  virtual Result<bool> is_maximized(WindowId id) = 0;
+  virtual Result<void> start_dragging(WindowId id) = 0;
+  virtual std::optional<WindowGeometry> window_geometry(WindowId id) = 0;
+  virtual Result<void> apply_window_geometry(WindowId id, const WindowGeometry& geometry) = 0;
+  // Evaluated asynchronously in the page currently loaded; no result.
+  virtual Result<void> evaluate_script(WindowId id, const std::string& script) = 0;
+  // Success when the web view accepted the zoom level.
+  virtual Result<void> set_zoom(WindowId id, double factor) = 0;
+  // The native window stand-in, owned by the backend and valid until Destroyed; null when
+  // the window's view has none.
+  virtual NativeWindow* native_window(WindowId id) = 0;
+
+  // The command transport (see the top of this file). Answers to unknown or already
+  // released requests are ignored; requests of a destroyed web view are released by the
+  // backend.
+  virtual void answer_ipc(IpcRequestId request, IpcResponse response) = 0;
+  virtual void drop_ipc(IpcRequestId request) = 0;
+
+  // Menus and status icons. set_menu_bar replaces the bar (every window shows it).
+  virtual Result<void> set_menu_bar(const MenuData& menu) = 0;
+  virtual Result<void> create_status_icon(StatusIconId id, const StatusIconSpec& spec) = 0;
+
+  // Dialogs: asynchronous; `done` runs once, later, on the main thread (destroyed uncalled
+  // when the loop ends first).
+  virtual void pick_folder(FolderPickRequest request, DialogDone done) = 0;
+  virtual void save_file(SaveFileRequest request, DialogDone done) = 0;
+
+  // [any] The user's folders; fixed for the run (looked up before the loop starts).
+  // Config is the configuration base ($XDG_CONFIG_HOME); nullopt: the platform has none.
+  virtual std::optional<std::filesystem::path> user_folder(UserFolder folder) const = 0;
+  // [any] The links the program was launched with (raw command-line texts, non-links
+  // included: the core parses and filters).
+  virtual std::vector<std::string> launch_links() const = 0;
+  // Calls on_exit with the child's wait status (as waitpid reports it) when the child
+  // process `pid` ends; the loop is not blocked meanwhile.
+  virtual void watch_child(int pid, std::function<void(int wait_status)> on_exit) = 0;
+
+  // Platform services (see zorvane.h for their meaning).
+  virtual void set_badge_label(const std::string& label) = 0;
+  virtual std::optional<std::string> clipboard_text() = 0;
+  virtual bool send_responder_action(std::string_view selector) = 0;
+  virtual bool present_pdf_print_dialog(const std::filesystem::path& pdf) = 0;
+  virtual std::optional<std::string> default_handler_for_scheme(std::string_view scheme) = 0;
+  virtual Result<void> set_default_handler_for_scheme(std::string_view scheme,
+                                                      std::string_view identifier) = 0;
+  virtual void show_notification(const std::string& title,
+                                 const std::optional<std::string>& body) = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Core internals for the shell's own files (menu, events, dialogs, components...). Not for
+// the app layer.
+
+// [any] The backend the app runs on.
+Backend& backend_of(const AppHandle& app);
+// [any] The backend's id of a window; nullopt once it is destroyed (or before a creation
+// posted from a worker thread has run).
+std::optional<WindowId> window_id_of(const WindowRef& window);
+// [any] The open windows, in creation order.
+std::vector<WindowRef> all_windows(const AppHandle& app);
+// [any] The components: the shell's core groups first, then the registered ones, in order.
+const std::vector<std::shared_ptr<Plugin>>& plugins_of(const AppHandle& app);
+
+// Receivers of the application-wide backend events; called on the main thread, in the order
+// they were added. Empty members are skipped.
+struct AppEventSink {
+  std::function<void(const AppHandle& app, std::string_view id)> menu_item;
+  std::function<void(const AppHandle& app, StatusIconId icon, const IconEvent& event)> icon;
+  std::function<void(const AppHandle& app, const std::vector<std::string>& links)> links;
+};
+// The app behind the events a backend is given (for the headless backend's driver).
+AppHandle app_of(BackendEvents& events);
+
+// [any]
+void add_app_event_sink(const AppHandle& app, AppEventSink sink);
+
+// The script that delivers an event to a page's listeners (window.__ZORVANE__.event); give
+// it to run_page_script.
+std::string page_event_script(std::string_view event, const Json& payload);
+
+}  // namespace zorvane

@@ -1,0 +1,378 @@
+// The command bridge: a page's call as the backend delivered it goes through the invoke key,
+// the call's origin, the command authority and dispatch; the answer goes back once.
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "zorvane/app_impl.h"
+
+namespace zorvane {
+
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+// A binary value of this subtype carries JSON text to send as it stands
+// (resolve_command_json_text).
+constexpr std::uint64_t kJsonTextSubtype = 0x4A;
+
+std::string dump(const Json& value) {
+  if (value.is_binary() && value.get_binary().has_subtype() &&
+      value.get_binary().subtype() == kJsonTextSubtype) {
+    return std::string(value.get_binary().begin(), value.get_binary().end());
+  }
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int high = hex(text[i + 1]), low = hex(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+// Compares without stopping at the first difference.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// Local: the shell's local origin, or any page on one of the shell's own schemes. Remote:
+// every other page, with the address the engine reported; none when it reported nothing
+// usable (no Origin, or an opaque "null").
+CallOrigin classify_origin(const App& app, const std::optional<std::string>& header) {
+  CallOrigin origin;
+  origin.kind = CallOriginKind::Remote;
+  if (!header) return origin;
+  auto url = nimbra::url::parse(*header);
+  if (!url) return origin;
+  const bool local_page =
+      url->scheme() == app.local_scheme && url->host() && *url->host() == app.local_host;
+  if (local_page || url->scheme() == app.local_scheme || url->scheme() == app.ipc_scheme) {
+    origin.kind = CallOriginKind::Local;
+    return origin;
+  }
+  origin.url = std::move(*url);
+  return origin;
+}
+
+std::function<void(Result<Json>)> make_responder(App& app, IpcRequestId request,
+                                                 std::string allow_origin) {
+  return [weak = app.weak_from_this(), request,
+          allow_origin = std::move(allow_origin)](Result<Json> answer) {
+    IpcResponse response;
+    response.allow_origin = allow_origin;
+    // Serialised here, on the answering thread, not on the main thread.
+    if (answer.ok()) {
+      response.status = 200;
+      response.body = dump(answer.value());
+    } else {
+      response.status = 400;
+      response.body = dump(Json(answer.error()));
+    }
+    auto app = weak.lock();
+    if (!app) return;
+    (void)app->post([weak, request, response = std::move(response)]() mutable {
+      if (auto self = weak.lock()) self->backend().answer_ipc(request, std::move(response));
+    });
+  };
+}
+
+void dispatch(App& app, CommandCall& call) {
+  if (call.name.starts_with(kPluginPrefix)) {
+    std::string_view rest = std::string_view(call.name).substr(kPluginPrefix.size());
+    size_t bar = rest.find('|');
+    std::string group(rest.substr(0, bar));
+    std::string command(bar == std::string_view::npos ? "" : rest.substr(bar + 1));
+    auto plugin = app.plugin_named(group);
+    if (!plugin || !plugin->handle(command, call))
+      resolve_command(call, Error{"Command " + command + " not found"});
+    return;
+  }
+  CommandHandler& handler = app.command_handler;
+  if (!handler || !handler(call))
+    resolve_command(call, Error{"Command " + call.name + " not found"});
+}
+
+// The JSON reader's description of a value it did not expect.
+std::string rust_float(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buffer[64];
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                               std::chars_format::scientific);
+  std::string_view text(buffer, written.ptr - buffer);
+  size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::string_view exp_text = text.substr(e + 1);
+  if (exp_text.starts_with('+')) exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  // Shortest digits d1..dn with value = 0.d1..dn * 10^kk, printed as the ryu formatter does.
+  const int length = static_cast<int>(digits.size());
+  const int kk = exponent + 1;
+  const int k = kk - length;
+  std::string out = value < 0 ? "-" : "";
+  if (k >= 0 && kk <= 16) {
+    out += digits + std::string(k, '0') + ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, kk) + "." + digits.substr(kk);
+  } else if (kk > -5 && kk <= 0) {
+    out += "0." + std::string(-kk, '0') + digits;
+  } else if (length == 1) {
+    out += digits + "e" + std::to_string(kk - 1);
+  } else {
+    out += digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(kk - 1);
+  }
+  return out;
+}
+
+std::string debug_quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u{";
+          if (c >= 0x10) out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+          out += '}';
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string unexpected(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + rust_float(value.get<double>()) + "`";
+    case Json::value_t::string:
+      return "string " + debug_quoted(value.get_ref<const std::string&>());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      break;
+  }
+  return "null";
+}
+
+Error refusal(const CommandCall& call, std::string_view key, const std::string& reason) {
+  return Error{"invalid args `" + std::string(key) + "` for command `" + call.name +
+               "`: " + reason};
+}
+
+// The argument, or the refusal for a missing key.
+Result<const Json*> find_arg(const CommandCall& call, std::string_view key) {
+  if (call.args.is_object()) {
+    auto it = call.args.find(std::string(key));
+    if (it != call.args.end()) return &*it;
+  }
+  return refusal(call, key, "command " + call.name + " missing required key " + std::string(key));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+void handle_ipc_request(App& app, WindowId window_id, IpcRequestId request, IpcRequest ipc) {
+  Backend& backend = app.backend();
+  // 1. The invoke key. A call without the right key, or that cannot be read at all, is
+  // dropped: nothing runs and nothing is answered.
+  const std::string prefix = app.ipc_scheme + "://localhost/";
+  if (!ipc.url.starts_with(prefix)) return backend.drop_ipc(request);
+  std::string_view encoded = std::string_view(ipc.url).substr(prefix.size());
+  encoded = encoded.substr(0, encoded.find_first_of("?#"));
+  auto name = percent_decode(encoded);
+  Json body = Json::parse(ipc.body, nullptr, false);
+  if (!name || body.is_discarded() || !body.is_object()) return backend.drop_ipc(request);
+  auto key = body.find("key");
+  if (key == body.end() || !key->is_string() ||
+      !same_key(key->get_ref<const std::string&>(), app.invoke_key))
+    return backend.drop_ipc(request);
+  auto window = app.window_by_id(window_id);
+  if (!window) return backend.drop_ipc(request);
+  Json args = Json::object();
+  if (auto given = body.find("args"); given != body.end() && !given->is_null())
+    args = std::move(*given);
+
+  // 2. Where the call comes from, as the engine reported it.
+  CallOrigin origin = classify_origin(app, ipc.origin);
+  auto respond = make_responder(app, request, ipc.origin.value_or("*"));
+
+  // 3.-5. The command authority.
+  const std::string& label = window->label();
+  const auto& authority = app.context.authority;
+  const bool applies = name->starts_with(kPluginPrefix) ||
+                       (authority && authority->has_app_manifest) ||
+                       origin.kind == CallOriginKind::Remote;
+  if (applies) {
+    bool allowed = false;
+    if (authority && (origin.kind == CallOriginKind::Local || origin.url)) {
+      auto grants = check_command_access(*authority, *name, label, label, origin);
+      allowed = grants && !grants->empty();
+    }
+    if (!allowed) return respond(Error{"Command " + *name + " not allowed by ACL"});
+  }
+
+  // 6. Dispatch.
+  CommandCall call;
+  call.name = std::move(*name);
+  call.args = std::move(args);
+  call.window_label = label;
+  call.webview_label = label;
+  call.origin = std::move(origin);
+  call.app = app.shared_from_this();
+  call.responder = std::move(respond);
+  dispatch(app, call);
+}
+
+std::string page_event_script(std::string_view event, const Json& payload) {
+  return "window.__ZORVANE__&&window.__ZORVANE__.event&&window.__ZORVANE__.event._deliver(" +
+         dump(Json(std::string(event))) + "," + dump(payload) + ");";
+}
+
+// ---------------------------------------------------------------------------------------
+// Calls
+
+namespace {
+void reject_unanswered(CommandCall& call) {
+  if (auto responder = std::exchange(call.responder, nullptr))
+    responder(Error{"Command " + call.name + " ended without an answer"});
+}
+}  // namespace
+
+CommandCall::CommandCall(CommandCall&& other) noexcept
+    : name(std::move(other.name)),
+      args(std::move(other.args)),
+      window_label(std::move(other.window_label)),
+      webview_label(std::move(other.webview_label)),
+      origin(std::move(other.origin)),
+      app(std::move(other.app)),
+      responder(std::exchange(other.responder, nullptr)) {}
+
+CommandCall& CommandCall::operator=(CommandCall&& other) noexcept {
+  if (this == &other) return *this;
+  reject_unanswered(*this);
+  name = std::move(other.name);
+  args = std::move(other.args);
+  window_label = std::move(other.window_label);
+  webview_label = std::move(other.webview_label);
+  origin = std::move(other.origin);
+  app = std::move(other.app);
+  responder = std::exchange(other.responder, nullptr);
+  return *this;
+}
+
+CommandCall::~CommandCall() {
+  reject_unanswered(*this);
+}
+
+void resolve_command(CommandCall& call, Result<Json> answer) {
+  if (auto responder = std::exchange(call.responder, nullptr)) responder(std::move(answer));
+}
+
+void resolve_command_json_text(CommandCall& call, std::string json_text) {
+  Json::binary_t::container_type bytes(json_text.begin(), json_text.end());
+  resolve_command(call, Json::binary(std::move(bytes), kJsonTextSubtype));
+}
+
+template <>
+Result<std::string> read_command_arg<std::string>(const CommandCall& call, std::string_view key) {
+  auto found = find_arg(call, key);
+  if (!found) return std::move(found).take_error();
+  const Json& value = **found;
+  if (!value.is_string())
+    return refusal(call, key, "invalid type: " + unexpected(value) + ", expected a string");
+  return value.get<std::string>();
+}
+
+template <>
+Result<int32_t> read_command_arg<int32_t>(const CommandCall& call, std::string_view key) {
+  auto found = find_arg(call, key);
+  if (!found) return std::move(found).take_error();
+  const Json& value = **found;
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  if (value.is_number_unsigned()) {
+    if (value.get<uint64_t>() <= static_cast<uint64_t>(kMax))
+      return static_cast<int32_t>(value.get<uint64_t>());
+  } else if (value.is_number_integer()) {
+    int64_t number = value.get<int64_t>();
+    if (number >= kMin && number <= kMax) return static_cast<int32_t>(number);
+  } else {
+    return refusal(call, key, "invalid type: " + unexpected(value) + ", expected i32");
+  }
+  return refusal(call, key, "invalid value: " + unexpected(value) + ", expected i32");
+}
+
+AppHandle inject_app_handle(const CommandCall& call) {
+  return call.app;
+}
+
+Result<WindowRef> inject_calling_window(const CommandCall& call) {
+  if (call.webview_label != call.window_label)
+    return Error{"web view `" + call.webview_label + "` is not the only web view of window `" +
+                 call.window_label + "`"};
+  WindowRef window = find_window(call.app, call.window_label);
+  if (!window) return Error{"window `" + call.window_label + "` no longer exists"};
+  return window;
+}
+
+}  // namespace zorvane

@@ -1,0 +1,52 @@
+#pragma once
+// A component of the shell: a named group of page commands ("plugin:<name>|<command>") with
+// optional page code and hooks into the app's life. All hooks run on the main thread.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorvane/zorvane.h"
+
+namespace zorvane {
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+
+  // The group name the page calls it by ("window", "window-state", "shell"...).
+  virtual std::string_view name() const = 0;
+
+  // Added at document start to the main frame of every web view, after the shell's page API
+  // bundles and before the window's own script. Empty: none.
+  virtual std::string page_script() const { return {}; }
+
+  // A call "plugin:<name>|<command>" that the access rule admitted (`command` is the part
+  // after the "|", possibly empty). Take the call (move from it, answer it now or from a
+  // task) and answer true; or leave it and answer false: the shell rejects it with
+  // "Command {command} not found". Must not block: blocking work goes to spawn_command_task.
+  virtual bool handle(std::string_view command, CommandCall& call) {
+    (void)command;
+    (void)call;
+    return false;
+  }
+
+  // Once, when the loop runs, before the setup hook and before any window.
+  virtual void on_app_start(const AppHandle& app) { (void)app; }
+  // After a window and its web view exist (its first page may already be loading).
+  virtual void on_window_created(const WindowRef& window) { (void)window; }
+  // Every event of every window, after the window's own event handler (a close request may
+  // already be vetoed). Destroyed is the last one of a window.
+  virtual void on_window_event(const WindowRef& window, const WindowEvent& event) {
+    (void)window;
+    (void)event;
+  }
+  // exit_app: before the loop ends, while the windows still exist.
+  virtual void on_exit(const AppHandle& app) { (void)app; }
+};
+
+// The shell's built-in groups (window, app, event, webview, path, menu, tray, image,
+// resources), registered by run_app before the app's own components.
+std::vector<std::shared_ptr<Plugin>> core_plugins();
+
+}  // namespace zorvane
