@@ -80,6 +80,10 @@ int main(int argc, char** argv) {
 
   zorvane::gtk::GtkBackend backend(std::vector<std::string>(argv + 1, argv + argc));
   auto ran = zorvane::run_app(std::move(builder), std::move(*job.context), backend);
-  if (!ran) stop("error while running Nimbra: " + ran.error());
+  if (!ran) {
+    // A failed setup step has already been reported by the shell on its own line.
+    if (ran.error().starts_with(zorvane::kSetupFailurePrefix)) std::exit(101);
+    stop("error while running Nimbra: " + ran.error());
+  }
   return *ran;
 }

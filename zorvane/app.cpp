@@ -227,7 +227,7 @@ void App::on_ready() {
   setup_hook = nullptr;
   auto result = hook(self);
   if (result) return;
-  std::string line = "Failed to setup app: " + result.error();
+  std::string line = std::string(kSetupFailurePrefix) + result.error();
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   {

@@ -190,6 +190,7 @@ class AppBuilder {
 };
 
 AppBuilder create_app_builder();
+inline constexpr std::string_view kSetupFailurePrefix = "Failed to setup app: ";
 // Runs the event loop on the calling (main) thread until exit_app; answers the exit status,
 // or a failure to start. A setup-hook failure writes "Failed to setup app: {}" to standard
 // error and stops (the answer is a failure with that same text). When it returns, the app

@@ -64,6 +64,8 @@ TEST(MainTest, AnAddressThatDoesNotParseStopsStartUp) {
                               "base\n"),
               std::string::npos)
         << address << ": " << text.str();
+    // The shell's line is the only report of a failed setup step.
+    EXPECT_EQ(text.str().find("error while running"), std::string::npos) << text.str();
   }
   std::filesystem::remove_all(dir);
 }

@@ -1,0 +1,264 @@
+// The command transport of the GTK backend, timed in the page (performance.now()) of a real
+// WebKitGTK view: 2,000 sequential and 2,000 concurrent core.invoke calls of a trivial
+// command through the whole bridge (key, origin, access rule, dispatch, answer), beside the
+// same fetch calls to the bare transport (the backend's scheme handler answering at once: no
+// key, no access rule, no dispatch), and one 35 MB string answer from native code to the
+// page. Needs a display and a session bus:
+//
+//   tests/gtk/run-under-x.sh build-rel/bench/nimbra_bench_ipc
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+
+#include "tests/gtk/gtk_harness.h"
+#include "zorvane/gtk/gtk_backend.h"
+
+namespace zorvane::gtk_test {
+namespace {
+
+constexpr int kCalls = 2000;
+constexpr size_t kBigAnswer = 35u << 20;
+constexpr std::string_view kBarePath = "__bare";
+
+// The GTK backend, with the bare transport in front of the core: a call to "__bare" is
+// answered by the backend's events at once and never reaches the bridge.
+class BareTransport final : public Backend, private BackendEvents {
+ public:
+  Result<void> run(BackendEvents& events, const BackendConfig& config) override {
+    core_ = &events;
+    return inner_.run(*this, config);
+  }
+  void quit() override { inner_.quit(); }
+  bool post(std::function<void()> task) override { return inner_.post(std::move(task)); }
+  bool is_main_thread() const override { return inner_.is_main_thread(); }
+  Result<void> create_window(WindowId id, const WindowSpec& spec) override {
+    return inner_.create_window(id, spec);
+  }
+  void destroy_window(WindowId id) override { inner_.destroy_window(id); }
+  Result<void> window_action(WindowId id, WindowAction action) override {
+    return inner_.window_action(id, action);
+  }
+  Result<bool> is_maximized(WindowId id) override { return inner_.is_maximized(id); }
+  Result<void> start_dragging(WindowId id) override { return inner_.start_dragging(id); }
+  std::optional<WindowGeometry> window_geometry(WindowId id) override {
+    return inner_.window_geometry(id);
+  }
+  Result<void> apply_window_geometry(WindowId id, const WindowGeometry& g) override {
+    return inner_.apply_window_geometry(id, g);
+  }
+  Result<void> evaluate_script(WindowId id, const std::string& script) override {
+    return inner_.evaluate_script(id, script);
+  }
+  Result<void> set_zoom(WindowId id, double factor) override { return inner_.set_zoom(id, factor); }
+  NativeWindow* native_window(WindowId id) override { return inner_.native_window(id); }
+  void answer_ipc(IpcRequestId request, IpcResponse response) override {
+    inner_.answer_ipc(request, std::move(response));
+  }
+  void drop_ipc(IpcRequestId request) override { inner_.drop_ipc(request); }
+  Result<void> set_menu_bar(const MenuData& menu) override { return inner_.set_menu_bar(menu); }
+  Result<void> create_status_icon(StatusIconId id, const StatusIconSpec& spec) override {
+    return inner_.create_status_icon(id, spec);
+  }
+  void pick_folder(FolderPickRequest request, DialogDone done) override {
+    inner_.pick_folder(std::move(request), std::move(done));
+  }
+  void save_file(SaveFileRequest request, DialogDone done) override {
+    inner_.save_file(std::move(request), std::move(done));
+  }
+  std::optional<std::filesystem::path> user_folder(UserFolder folder) const override {
+    return inner_.user_folder(folder);
+  }
+  std::vector<std::string> launch_links() const override { return inner_.launch_links(); }
+  void watch_child(int pid, std::function<void(int)> on_exit) override {
+    inner_.watch_child(pid, std::move(on_exit));
+  }
+  void set_badge_label(const std::string& label) override { inner_.set_badge_label(label); }
+  std::optional<std::string> clipboard_text() override { return inner_.clipboard_text(); }
+  bool send_responder_action(std::string_view selector) override {
+    return inner_.send_responder_action(selector);
+  }
+  bool present_pdf_print_dialog(const std::filesystem::path& pdf) override {
+    return inner_.present_pdf_print_dialog(pdf);
+  }
+  std::optional<std::string> default_handler_for_scheme(std::string_view scheme) override {
+    return inner_.default_handler_for_scheme(scheme);
+  }
+  Result<void> set_default_handler_for_scheme(std::string_view scheme,
+                                              std::string_view identifier) override {
+    return inner_.set_default_handler_for_scheme(scheme, identifier);
+  }
+  void show_notification(const std::string& title,
+                         const std::optional<std::string>& body) override {
+    inner_.show_notification(title, body);
+  }
+
+ private:
+  void on_ipc_request(WindowId window, IpcRequestId request, IpcRequest ipc) override {
+    if (ipc.url.ends_with(kBarePath)) {
+      // Answered through the main-thread queue, as the core's answers are.
+      inner_.post([this, request, origin = ipc.origin.value_or("*")] {
+        inner_.answer_ipc(request, IpcResponse{200, "null", origin});
+      });
+      return;
+    }
+    if (ipc.url.ends_with("__bigbare")) {
+      static const std::string text = "\"" + std::string(35u << 20, 'x') + "\"";
+      inner_.answer_ipc(request, IpcResponse{200, text, ipc.origin.value_or("*")});
+      return;
+    }
+    core_->on_ipc_request(window, request, std::move(ipc));
+  }
+  void on_ready() override { core_->on_ready(); }
+  bool on_navigation(WindowId w, const Url& url) override { return core_->on_navigation(w, url); }
+  NewWindowDecision on_new_window(WindowId w, const Url& url,
+                                  const NewWindowFeatures& f) override {
+    return core_->on_new_window(w, url, f);
+  }
+  void on_page_load(WindowId w, const Url& url, PageLoadStage stage) override {
+    core_->on_page_load(w, url, stage);
+  }
+  bool on_window_event(WindowId w, WindowEventKind kind) override {
+    return core_->on_window_event(w, kind);
+  }
+  void on_menu_item(std::string_view id) override { core_->on_menu_item(id); }
+  void on_icon_event(StatusIconId icon, const IconEvent& event) override {
+    core_->on_icon_event(icon, event);
+  }
+  void on_links_opened(std::vector<std::string> links) override {
+    core_->on_links_opened(std::move(links));
+  }
+  void on_quit_requested() override { core_->on_quit_requested(); }
+
+  gtk::GtkBackend inner_{{}};
+  BackendEvents* core_ = nullptr;
+};
+
+constexpr const char* kBenchPage = R"html(<!doctype html><meta charset="utf-8"><title>Bench</title>
+<script>
+var fetchNative = window.fetch.bind(window);
+function bare() {
+  // What core.invoke does in the page, to the bare transport.
+  var body = '{"key":' + JSON.stringify('-') + ',"args":' + JSON.stringify({}) + '}';
+  return fetchNative(__ipcUrl + '__bare', { method: 'POST', body: body, credentials: 'omit',
+                                            cache: 'no-store' }).then(function (r) { return r.json(); });
+}
+function full() { return window.__ZORVANE__.core.invoke('ping', {}); }
+async function sequential(call, n) {
+  var t0 = performance.now();
+  for (var i = 0; i < n; i++) await call();
+  return performance.now() - t0;
+}
+async function concurrent(call, n) {
+  var t0 = performance.now();
+  var all = [];
+  for (var i = 0; i < n; i++) all.push(call());
+  await Promise.all(all);
+  return performance.now() - t0;
+}
+async function bigbare() {
+  var t0 = performance.now();
+  var r = await fetchNative(__ipcUrl + '__bigbare', { method: 'POST', body: '{}' });
+  var t1 = performance.now();
+  var text = await r.text();
+  var t2 = performance.now();
+  var value = JSON.parse(text);
+  return [t1 - t0, t2 - t1, performance.now() - t2, value.length];
+}
+async function big() {
+  var t0 = performance.now();
+  var text = await window.__ZORVANE__.core.invoke('big', {});
+  return [performance.now() - t0, text.length];
+}
+</script>)html";
+
+Shell* g_shell = nullptr;
+WindowRef g_window;
+std::map<std::string, std::pair<double, int>> g_totals;  // name -> (ms, iterations)
+
+// Runs `expression` (a promise) in the page and answers its value.
+Json in_page(const std::string& expression) {
+  static int runs = 0;
+  std::string tag = "run-" + std::to_string(++runs);
+  g_shell->eval(g_window, "Promise.resolve(" + expression + ").then(function (v) { __report('" +
+                              tag + "', v); })");
+  return g_shell->rec.wait("report:" + tag, std::chrono::seconds(120)).value_or(Json());
+}
+
+void timed(benchmark::State& state, const std::string& key, const std::string& expression) {
+  for (auto _ : state) {
+    double ms = in_page(expression).get<double>();
+    state.SetIterationTime(ms / 1000);
+    auto& total = g_totals[key];
+    total.first += ms;
+    total.second += 1;
+  }
+  state.counters["calls/s"] = benchmark::Counter(kCalls * state.iterations() /
+                                                 (g_totals[key].first / 1000));
+}
+
+void BM_FullSequential(benchmark::State& s) { timed(s, "full-seq", "sequential(full, 2000)"); }
+void BM_BareSequential(benchmark::State& s) { timed(s, "bare-seq", "sequential(bare, 2000)"); }
+void BM_FullConcurrent(benchmark::State& s) { timed(s, "full-conc", "concurrent(full, 2000)"); }
+void BM_BareConcurrent(benchmark::State& s) { timed(s, "bare-conc", "concurrent(bare, 2000)"); }
+
+void BM_BigAnswer(benchmark::State& state) {
+  for (auto _ : state) {
+    Json answer = in_page("big()");
+    if (answer.size() != 2 || answer[1].get<size_t>() != kBigAnswer) {
+      state.SkipWithError("the page did not get the whole answer");
+      return;
+    }
+    state.SetIterationTime(answer[0].get<double>() / 1000);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigAnswer));
+}
+
+BENCHMARK(BM_BareSequential)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullSequential)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareConcurrent)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullConcurrent)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigAnswer)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+double mean(const std::string& name) {
+  auto& t = g_totals[name];
+  return t.second ? t.first / t.second : 0;
+}
+
+}  // namespace
+}  // namespace zorvane::gtk_test
+
+int main(int argc, char** argv) {
+  using namespace zorvane::gtk_test;
+  benchmark::Initialize(&argc, argv);
+  BareTransport backend;
+  ShellOptions options;
+  options.window_state = false;
+  options.pages->add("/bench.html", kBenchPage);
+  static const std::string big(kBigAnswer, 'x');
+  options.commands = [](zorvane::CommandCall& call) {
+    if (call.name != "big") return false;
+    // As a command body would: on a worker, answering a file-sized text.
+    zorvane::spawn_command_task(std::move(call), [](zorvane::CommandCall c) {
+      zorvane::resolve_command(c, zorvane::Json(big));
+    });
+    return true;
+  };
+  return Shell::run(backend, options, [](Shell& s) {
+    g_shell = &s;
+    zorvane::WindowOptions window;
+    window.label = "main";
+    window.url = zorvane::LocalUrl{"/bench.html"};
+    window.title = "IPC bench";
+    g_window = s.open(std::move(window));
+    if (!g_window || !s.ask(g_window, "typeof sequential")) return 1;
+    (void)in_page("sequential(full, 200)");  // warm up both paths
+    (void)in_page("sequential(bare, 200)");
+    if (std::getenv("BIGBARE")) std::printf("bigbare %s\n", in_page("bigbare()").dump().c_str());
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("full path / bare transport: sequential %.2fx, concurrent %.2fx (target 1.3x)\n",
+                mean("full-seq") / mean("bare-seq"), mean("full-conc") / mean("bare-conc"));
+    benchmark::Shutdown();
+    return 0;
+  });
+}

@@ -1,0 +1,345 @@
+#include "src/commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "src/default_mail_app.h"
+#include "src/oauth.h"
+
+namespace nimbra::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error system_error_text(int code) {
+  return Error{std::system_category().message(code)};
+}
+
+// Writes the whole of `bytes` to a file opened with `flags` (O_WRONLY | O_CREAT | ...).
+Result<void> write_file(const fs::path& path, std::string_view bytes, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return system_error_text(errno);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return system_error_text(code);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return system_error_text(errno);
+  return {};
+}
+
+// The last component as the path rules see it: "." components and separators at the end do
+// not count; none for "/", "" and a path ending in "..".
+std::optional<std::string_view> last_component(std::string_view path) {
+  std::optional<std::string_view> last;
+  for (size_t i = 0; i <= path.size();) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") last = part;
+    i = j + 1;
+  }
+  if (last == "..") return std::nullopt;
+  return last;
+}
+
+// UTF-8 with every maximal ill-formed subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    size_t j = i + 1;
+    bool whole = len != 0;
+    for (size_t k = 1; whole && k < len; ++k, ++j) {
+      if (j >= s.size()) {
+        whole = false;
+        break;
+      }
+      const auto d = static_cast<unsigned char>(s[j]);
+      if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) whole = false;
+      if (!whole) break;
+    }
+    if (whole) {
+      out.append(s.substr(i, j - i));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::string unicode_upper(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+Result<zorvane::WindowRef> calling_window(const zorvane::CommandCall& call) {
+  return zorvane::inject_calling_window(call);
+}
+
+// Posts `action` to the calling window and answers null once it is posted.
+void answer_window_action(zorvane::CommandCall& call, const zorvane::WindowRef& window,
+                          zorvane::WindowAction action) {
+  auto posted = zorvane::send_window_action(window, action);
+  if (!posted) return zorvane::resolve_command(call, std::move(posted).take_error());
+  zorvane::resolve_command(call, Json(nullptr));
+}
+
+void window_action_command(zorvane::CommandCall& call, zorvane::WindowAction action) {
+  auto window = calling_window(call);
+  if (!window) return zorvane::resolve_command(call, std::move(window).take_error());
+  answer_window_action(call, *window, action);
+}
+
+std::string mail_status_for(const zorvane::AppHandle& app) {
+  const std::string& configured = zorvane::app_context(app).app_settings.identifier;
+  auto handler = default_mail_app::current_handler(app, default_mail_app::kMailtoScheme);
+  return mail_app_status_json(default_mail_app::is_default(handler, configured));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------
+// Rules
+
+bool is_web_address(std::string_view url) {
+  return url.starts_with("https://") || url.starts_with("http://");
+}
+
+std::string badge_label(int32_t count) {
+  return count <= 0 ? "" : std::to_string(count);
+}
+
+std::string mail_app_status_json(bool is_default) {
+  return std::string(R"({"supported":true,"isDefault":)") + (is_default ? "true" : "false") +
+         R"(,"opensSystemSettings":false})";
+}
+
+Result<std::string> decode_content(std::string_view data_b64) {
+  auto bytes = base64::decode(data_b64);
+  if (!bytes) return Error{"base64 decode error: " + bytes.error()};
+  return std::move(bytes).value();
+}
+
+std::string file_extension(std::string_view filename) {
+  auto name = last_component(filename);
+  if (!name) return "";
+  size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "";
+  return std::string(name->substr(dot + 1));
+}
+
+std::vector<zorvane::FileFilter> save_filters(std::string_view filename) {
+  std::string ext = file_extension(filename);
+  if (ext.empty()) return {};
+  return {zorvane::FileFilter{unicode_upper(ext), {ext}}};
+}
+
+std::string saved_name(const fs::path& path) {
+  auto name = last_component(path.native());
+  return name ? utf8_lossy(*name) : "";
+}
+
+std::string sanitize_file_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    size_t len = 1;  // a stray byte counts as one character of its own
+    if (c >= 0xC0) {
+      len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      for (size_t k = 1; k < len; ++k) {
+        if (i + k >= name.size() || (static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) {
+          len = k;
+          break;
+        }
+      }
+    }
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.';
+    out += keep ? static_cast<char>(c) : '_';
+    i += len;
+  }
+  return out;
+}
+
+std::string print_safe_name(std::string_view filename) {
+  std::string safe = sanitize_file_name(filename);
+  std::string lowered = safe;
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  if (!lowered.ends_with(".pdf")) safe += ".pdf";
+  return safe;
+}
+
+fs::path print_file_path(const fs::path& temp, long pid, std::string_view filename) {
+  return temp / ("nimbra-print-" + std::to_string(pid) + "-" + print_safe_name(filename));
+}
+
+// ------------------------------------------------------------------------------------------
+// Bodies
+
+void open_external(zorvane::CommandCall call) {
+  auto url = zorvane::read_command_arg<std::string>(call, "url");
+  if (!url) return zorvane::resolve_command(call, std::move(url).take_error());
+  if (!is_web_address(*url)) return zorvane::resolve_command(call, err("Invalid URL scheme"));
+  auto opened = zorvane::open_with_system(zorvane::inject_app_handle(call), *url);
+  if (!opened) return zorvane::resolve_command(call, std::move(opened).take_error());
+  zorvane::resolve_command(call, Json(nullptr));
+}
+
+void window_minimize(zorvane::CommandCall call) {
+  window_action_command(call, zorvane::WindowAction::Minimize);
+}
+
+void window_close(zorvane::CommandCall call) {
+  // Hidden, not closed: the window and its page stay alive.
+  window_action_command(call, zorvane::WindowAction::Hide);
+}
+
+void window_maximize(zorvane::CommandCall call) {
+  auto window = calling_window(call);
+  if (!window) return zorvane::resolve_command(call, std::move(window).take_error());
+  // A state that cannot be read counts as not maximised.
+  auto maximized = zorvane::query_window_maximized(*window);
+  answer_window_action(call, *window,
+                       maximized && *maximized ? zorvane::WindowAction::Unmaximize
+                                               : zorvane::WindowAction::Maximize);
+}
+
+void open_oauth_window(zorvane::CommandCall call) {
+  zorvane::AppHandle app = zorvane::inject_app_handle(call);
+  auto url = zorvane::read_command_arg<std::string>(call, "url");
+  if (!url) return zorvane::resolve_command(call, std::move(url).take_error());
+  auto opened = oauth::open_oauth_popup(app, *url);
+  if (!opened) return zorvane::resolve_command(call, std::move(opened).take_error());
+  zorvane::resolve_command(call, Json(nullptr));
+}
+
+void set_badge_count(zorvane::CommandCall call) {
+  zorvane::AppHandle app = zorvane::inject_app_handle(call);
+  auto count = zorvane::read_command_arg<int32_t>(call, "count");
+  if (!count) return zorvane::resolve_command(call, std::move(count).take_error());
+  std::weak_ptr<zorvane::App> weak = app;
+  // A loop that no longer takes tasks leaves the badge as it was; the answer is the same.
+  (void)zorvane::post_to_main_thread(app, [weak, label = badge_label(*count)] {
+    if (auto app = weak.lock()) zorvane::set_badge_label(app, label);
+  });
+  zorvane::resolve_command(call, Json(nullptr));
+}
+
+void default_mail_app_status(zorvane::CommandCall call) {
+  zorvane::AppHandle app = zorvane::inject_app_handle(call);
+  zorvane::resolve_command_json_text(call, mail_status_for(app));
+}
+
+void set_default_mail_app(zorvane::CommandCall call) {
+  zorvane::AppHandle app = zorvane::inject_app_handle(call);
+  const std::string identifier = zorvane::app_context(app).app_settings.identifier;
+  auto set = default_mail_app::set_handler(app, default_mail_app::kMailtoScheme, identifier);
+  if (!set) return zorvane::resolve_command(call, std::move(set).take_error());
+  // What the system reports now decides, even right after it accepted the change.
+  zorvane::resolve_command_json_text(call, mail_status_for(app));
+}
+
+void save_to_downloads(zorvane::CommandCall call) {
+  zorvane::AppHandle app = zorvane::inject_app_handle(call);
+  auto filename = zorvane::read_command_arg<std::string>(call, "filename");
+  if (!filename) return zorvane::resolve_command(call, std::move(filename).take_error());
+  auto data = zorvane::read_command_arg<std::string>(call, "dataB64");
+  if (!data) return zorvane::resolve_command(call, std::move(data).take_error());
+  auto bytes = decode_content(*data);
+  if (!bytes) return zorvane::resolve_command(call, std::move(bytes).take_error());
+
+  std::optional<fs::path> start;
+  if (auto downloads = zorvane::downloads_folder(app)) start = std::move(downloads).value();
+  auto choice =
+      zorvane::save_file_dialog(app, *filename, std::move(start), save_filters(*filename));
+  if (!choice) return zorvane::resolve_command(call, std::move(choice).take_error());
+  if (!choice->has_value()) return zorvane::resolve_command(call, err("cancelled"));
+  const fs::path* path = std::get_if<fs::path>(&**choice);
+  if (!path) return zorvane::resolve_command(call, err("Invalid save path"));
+
+  auto written = write_file(*path, *bytes, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!written) return zorvane::resolve_command(call, std::move(written).take_error());
+  zorvane::resolve_command(call, Json(saved_name(*path)));
+}
+
+void print_pdf(zorvane::CommandCall call) {
+  zorvane::AppHandle app = zorvane::inject_app_handle(call);
+  auto filename = zorvane::read_command_arg<std::string>(call, "filename");
+  if (!filename) return zorvane::resolve_command(call, std::move(filename).take_error());
+  auto data = zorvane::read_command_arg<std::string>(call, "dataB64");
+  if (!data) return zorvane::resolve_command(call, std::move(data).take_error());
+  auto bytes = decode_content(*data);
+  if (!bytes) return zorvane::resolve_command(call, std::move(bytes).take_error());
+
+  auto temp = zorvane::temp_folder(app);
+  if (!temp) return zorvane::resolve_command(call, std::move(temp).take_error());
+  const fs::path path = print_file_path(*temp, static_cast<long>(::getpid()), *filename);
+  // The temporary folder may be shared with other users, and the name is predictable: a
+  // file of the same name is removed, never written through (it may be someone else's link
+  // or file), and the new one is created afresh, readable by this user only.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return zorvane::resolve_command(call, system_error_text(errno));
+  }
+  auto written =
+      write_file(path, *bytes, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+  if (!written) return zorvane::resolve_command(call, std::move(written).take_error());
+
+  std::weak_ptr<zorvane::App> weak = app;
+  auto posted = zorvane::post_to_main_thread(app, [weak, path] {
+    if (auto app = weak.lock()) present_native_print_dialog(app, path);
+  });
+  if (!posted) return zorvane::resolve_command(call, std::move(posted).take_error());
+  zorvane::resolve_command(call, Json(nullptr));
+}
+
+void present_native_print_dialog(const zorvane::AppHandle& app, const fs::path& path) {
+  if (zorvane::present_pdf_print_dialog(app, path)) return;
+  (void)zorvane::open_with_system(app, path.string());
+}
+
+}  // namespace nimbra::commands

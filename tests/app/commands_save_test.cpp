@@ -1,0 +1,132 @@
+// Saving downloads through the save panel, and the Base64 refusals shared with printing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/base64.h"
+#include "src/commands.h"
+#include "tests/app/commands_fixture.h"
+
+namespace nimbra::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+using zorvane::FileFilter;
+using zorvane::headless::DialogRecord;
+
+TEST(SaveFilter, NamedByTheExtensionInUpperCase) {
+  const struct {
+    std::string filename;
+    std::vector<FileFilter> filters;
+  } cases[] = {
+      {"bill.pdf", {{"PDF", {"pdf"}}}},
+      {"backup.tar.gz", {{"GZ", {"gz"}}}},
+      {"Report.Pdf", {{"PDF", {"Pdf"}}}},
+      {"x.stra\xC3\x9F", {{"STRASS", {"stra\xC3\x9F"}}}},  // full Unicode upper case
+      {"dir/a.b/c.csv/", {{"CSV", {"csv"}}}},
+      {"README", {}},
+      {".bashrc", {}},
+      {"file.", {}},
+      {"a/..", {}},
+      {"", {}},
+      {"/", {}},
+  };
+  for (const auto& c : cases) {
+    auto filters = save_filters(c.filename);
+    ASSERT_EQ(filters.size(), c.filters.size()) << c.filename;
+    for (size_t i = 0; i < filters.size(); ++i) {
+      EXPECT_EQ(filters[i].name, c.filters[i].name) << c.filename;
+      EXPECT_EQ(filters[i].extensions, c.filters[i].extensions) << c.filename;
+    }
+  }
+}
+
+using Save = nimbra::testing::HeadlessApp;
+
+TEST_F(Save, WritesWhereTheUserChoseAndAnswersTheName) {
+  const fs::path renamed = downloads_ / "renamed.pdf";
+  backend_.queue_dialog_answer(std::optional<zorvane::FilePath>(renamed));
+  EXPECT_EQ(answer_of("save_to_downloads",
+                      {{"filename", "bill.pdf"}, {"dataB64", base64::encode("bytes")}}),
+            R"("renamed.pdf")");
+  EXPECT_EQ(read(renamed), "bytes");
+  ASSERT_EQ(backend_.dialogs().size(), 1u);
+  const DialogRecord dialog = backend_.dialogs()[0];
+  EXPECT_EQ(dialog.kind, DialogRecord::Kind::SaveFile);
+  EXPECT_EQ(dialog.save.suggested_name, "bill.pdf");
+  EXPECT_EQ(dialog.save.start, downloads_);
+  ASSERT_EQ(dialog.save.filters.size(), 1u);
+  EXPECT_EQ(dialog.save.filters[0].name, "PDF");
+
+  // An existing file's content is replaced; an empty content writes an empty file; a
+  // name without an extension gets no filter.
+  backend_.queue_dialog_answer(std::optional<zorvane::FilePath>(renamed));
+  EXPECT_EQ(answer_of("save_to_downloads", {{"filename", "README"}, {"dataB64", ""}}),
+            R"("renamed.pdf")");
+  EXPECT_EQ(read(renamed), "");
+  EXPECT_TRUE(backend_.dialogs()[1].save.filters.empty());
+  EXPECT_EQ(backend_.dialogs()[1].save.suggested_name, "README");
+
+  // A name that is not UTF-8 is answered with replacement characters.
+  backend_.queue_dialog_answer(std::optional<zorvane::FilePath>(downloads_ / "a\xFF.pdf"));
+  EXPECT_EQ(answer_of("save_to_downloads", {{"filename", "a.pdf"}, {"dataB64", ""}}),
+            "\"a\xEF\xBF\xBD.pdf\"");
+}
+
+TEST_F(Save, CancelAnAddressOrAFailedWrite) {
+  const struct {
+    std::optional<zorvane::FilePath> choice;
+    std::string answer;
+  } cases[] = {
+      {std::nullopt, "rejected: cancelled"},
+      {zorvane::FilePath(*nimbra::url::parse("file:///tmp/a.pdf")), "rejected: Invalid save path"},
+      {zorvane::FilePath(dir_ / "missing" / "a.pdf"), "rejected: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    backend_.queue_dialog_answer(c.choice);
+    EXPECT_EQ(answer_of("save_to_downloads", {{"filename", "a.pdf"}, {"dataB64", "QUJD"}}),
+              c.answer);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  EXPECT_TRUE(fs::is_empty(downloads_));
+}
+
+TEST_F(Save, NoDownloadsFolderLeavesTheStartToThePanel) {
+  backend_.set_user_folder(zorvane::UserFolder::Downloads, std::nullopt);
+  EXPECT_EQ(answer_of("save_to_downloads", {{"filename", "a.pdf"}, {"dataB64", ""}}),
+            "rejected: cancelled");
+  ASSERT_EQ(backend_.dialogs().size(), 1u);
+  EXPECT_EQ(backend_.dialogs()[0].save.start, std::nullopt);
+}
+
+TEST_F(Save, ContentThatDoesNotDecodeIsRefusedBeforeAnythingHappens) {
+  const struct {
+    std::string data, reason;
+  } cases[] = {
+      {"QQ", "Invalid padding"},
+      {"QUJD RA==", "Invalid symbol 32, offset 4."},
+      {"QUJDR", "Invalid input length: 5"},
+      {"QR==", "Invalid last symbol 82, offset 1."},
+      {"QQ=A", "Invalid symbol 61, offset 2."},
+  };
+  for (const char* command : {"save_to_downloads", "print_pdf"}) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(answer_of(command, {{"filename", "a.pdf"}, {"dataB64", c.data}}),
+                "rejected: base64 decode error: " + c.reason)
+          << command << " " << c.data;
+    }
+    // Arguments are read in order: a missing filename is refused before the content.
+    EXPECT_EQ(answer_of(command, {{"dataB64", "QQ"}}),
+              std::string("rejected: invalid args `filename` for command `") + command +
+                  "`: command " + command + " missing required key filename");
+  }
+  ASSERT_TRUE(backend_.drain());
+  EXPECT_TRUE(backend_.dialogs().empty());
+  EXPECT_TRUE(backend_.print_requests().empty());
+  EXPECT_TRUE(fs::is_empty(temp_));
+}
+
+}  // namespace
+}  // namespace nimbra::commands

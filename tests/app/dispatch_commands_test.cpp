@@ -1,0 +1,88 @@
+// The dispatcher: the fifteen names, exact, each reaching its own body as a task.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "src/dispatch_command.h"
+#include "tests/app/commands_fixture.h"
+
+namespace nimbra {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string missing(const std::string& command, const std::string& key) {
+  return "rejected: invalid args `" + key + "` for command `" + command + "`: command " + command +
+         " missing required key " + key;
+}
+
+using Dispatch = nimbra::testing::HeadlessApp;
+
+TEST_F(Dispatch, EveryNameReachesItsOwnBody) {
+  const std::string unwatched = R"({"configured":false,"path_label":null,"available":false})";
+  const std::string not_default =
+      R"({"supported":true,"isDefault":false,"opensSystemSettings":false})";
+  const std::string is_default =
+      R"({"supported":true,"isDefault":true,"opensSystemSettings":false})";
+  const struct {
+    std::string name, answer;
+  } cases[] = {
+      {"print_pdf", missing("print_pdf", "filename")},
+      {"open_external", missing("open_external", "url")},
+      {"set_badge_count", missing("set_badge_count", "count")},
+      {"read_watch_file", missing("read_watch_file", "relPath")},
+      {"open_oauth_window", missing("open_oauth_window", "url")},
+      {"save_to_downloads", missing("save_to_downloads", "filename")},
+      {"window_minimize", "null"},
+      {"window_maximize", "null"},
+      {"window_close", "null"},
+      {"pick_watch_folder", "null"},  // the picker answers "nothing chosen"
+      {"scan_watch_folder", "rejected: No folder is being watched"},
+      {"clear_watch_folder", "null"},
+      {"watch_folder_status", unwatched},
+      {"default_mail_app_status", not_default},
+      {"set_default_mail_app", is_default},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer_of(c.name), c.answer) << c.name;
+  EXPECT_EQ(backend_.actions("main"),
+            (std::vector<zorvane::WindowAction>{zorvane::WindowAction::Minimize,
+                                                zorvane::WindowAction::Maximize,
+                                                zorvane::WindowAction::Hide}));
+  EXPECT_EQ(backend_.dialogs().size(), 1u);
+}
+
+TEST_F(Dispatch, CallsRunAsIndependentTasks) {
+  // Two pickers wait on the main thread's dialogs at once; meanwhile other calls answer,
+  // and two quick maximise calls both run.
+  backend_.hold_dialogs(true);
+  auto first = backend_.invoke_async("main", "pick_watch_folder");
+  auto second = backend_.invoke_async("main", "pick_watch_folder");
+  ASSERT_TRUE(backend_.wait_for_held_dialogs(2));
+  auto max1 = backend_.invoke_async("main", "window_maximize");
+  auto max2 = backend_.invoke_async("main", "window_maximize");
+  EXPECT_TRUE(max1.get().resolved());
+  EXPECT_TRUE(max2.get().resolved());
+  EXPECT_EQ(backend_.actions("main").size(), 2u);
+  backend_.release_dialogs(std::optional<zorvane::FilePath>());
+  EXPECT_EQ(first.get().body, "null");
+  EXPECT_EQ(second.get().body, "null");
+}
+
+TEST(DispatchNames, OnlyTheExactNamesAreTaken) {
+  for (const char* name : {"Print_pdf", "print_pdf ", " print_pdf", "print_pd", "print_pdfs",
+                           "PRINT_PDF", "plugin:app|print_pdf", ""}) {
+    zorvane::CommandCall call;
+    call.name = name;
+    bool answered = false;
+    call.responder = [&](Result<Json>) { answered = true; };
+    EXPECT_FALSE(dispatch_command(call)) << '"' << name << '"';
+    EXPECT_EQ(call.name, name) << "the call stays with the shell";
+    call.responder = nullptr;
+    EXPECT_FALSE(answered);
+  }
+}
+
+}  // namespace
+}  // namespace nimbra

@@ -1,0 +1,58 @@
+#pragma once
+// A fresh temporary folder per test, and small helpers to fill it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace nimbra::testing {
+
+namespace fs = std::filesystem;
+
+class TempFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "nimbra-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  // Writes `bytes` to dir_/rel, creating the folders on the way.
+  fs::path write(const std::string& rel, std::string_view bytes = "x") {
+    fs::path p = dir_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
+  fs::path sized(const std::string& rel, uintmax_t size) {
+    fs::path p = write(rel, "");
+    fs::resize_file(p, size);
+    return p;
+  }
+  fs::path folder(const std::string& rel) {
+    fs::create_directories(dir_ / rel);
+    return dir_ / rel;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_;
+};
+
+}  // namespace nimbra::testing
