@@ -1,0 +1,660 @@
+"""The end-to-end checks, run by run-e2e.sh inside its namespace, display and D-Bus session.
+
+One run of the program covers them all, in the order a user might meet them: start-up, the
+watched folder through the real folder dialog, the access rule, navigation, the menu, saving a
+download through the real save dialog, printing, deep links through a second launch, the sign-in
+pop-up, hiding and showing the window through the status icon, and quitting from it. Each check
+records what it saw; the report goes to OUTPUT/report.txt and to standard output.
+
+E2E_ONLY=word,word runs start-up and only the checks whose names hold one of the words.
+"""
+
+import argparse
+import base64
+import json
+import os
+import queue
+import random
+import subprocess
+import sys
+import threading
+import time
+import traceback
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import standin  # noqa: E402
+
+ESCAPE_LINE = "escape_fullscreen: Escape will no longer exit fullscreen"
+APP_URL = "https://nimbra.app/app/"
+SOURCE = Path(__file__).resolve().parents[2]
+
+
+class Failed(Exception):
+    pass
+
+
+class Tray:
+    """The status icon as a panel sees it, through the GTK tests' own StatusNotifierWatcher
+    (tests/gtk/sni_watcher.py): it says "watching", then one JSON line for the registered
+    item, and clicks the item's menu entries named on its input."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(SOURCE / "tests/gtk/sni_watcher.py")],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=lambda: [self.lines.put(l.strip()) for l in self.proc.stdout],
+                         daemon=True).start()
+        self.item = None
+        expect(self.lines.get(timeout=10) == "watching", "the watcher did not start")
+
+    def registered(self, timeout=20):
+        if self.item is None:
+            self.item = json.loads(self.lines.get(timeout=timeout))
+        return self.item
+
+    def click(self, label):
+        self.registered()  # the watcher knows the menu once it has read the item
+        self.proc.stdin.write("click %s\n" % label)
+        self.proc.stdin.flush()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+class Report:
+    def __init__(self, out):
+        self.out = out
+        self.rows = []
+
+    @staticmethod
+    def lines(name, ok, saw, why, seconds):
+        lines = ["%s %s (%.1f s)" % ("PASS" if ok else "FAIL", name, seconds)]
+        lines += ["    saw: " + s for s in saw]
+        if why:
+            lines.append("    " + why.replace("\n", "\n    "))
+        return lines
+
+    def check(self, name, fn, fatal=False):
+        only = os.environ.get("E2E_ONLY")
+        if only and not fatal and not any(part in name for part in only.split(",")):
+            return
+        started = time.monotonic()
+        saw = []
+        try:
+            fn(saw)
+            ok, why = True, ""
+        except Exception as e:  # every failure is reported; a fatal one ends the run
+            ok = False
+            why = "".join(traceback.format_exception_only(type(e), e)).strip()
+            if not isinstance(e, (Failed, TimeoutError)):
+                why += "\n" + traceback.format_exc()
+        row = (name, ok, saw, why, time.monotonic() - started)
+        self.rows.append(row)
+        print("\n".join(self.lines(*row)), flush=True)
+        if fatal and not ok:
+            raise Failed("cannot go on after: " + name)
+
+    def write(self):
+        text = "".join(line + "\n" for row in self.rows for line in self.lines(*row))
+        (self.out / "report.txt").write_text(text)
+        return all(row[1] for row in self.rows)
+
+
+# ---- X11 helpers ---------------------------------------------------------------------------
+
+def run(*cmd, check=True, timeout=20, **kw):
+    result = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, **kw)
+    if check and result.returncode != 0:
+        raise Failed("%s failed (%d): %s" % (" ".join(cmd), result.returncode, result.stderr.strip()))
+    return result
+
+
+def windows(*args):
+    result = run("xdotool", "search", *args, check=False)
+    return [int(w) for w in result.stdout.split()]
+
+
+def window_name(wid):
+    return run("xdotool", "getwindowname", str(wid), check=False).stdout.strip()
+
+
+def map_state(wid):
+    for line in run("xwininfo", "-id", str(wid), check=False).stdout.splitlines():
+        if "Map State:" in line:
+            return line.split(":", 1)[1].strip()
+    return "gone"
+
+
+def wait_for(predicate, timeout, what, step=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError("timed out waiting for " + what)
+        time.sleep(step)
+
+
+def keys(wid, *names):
+    run("xdotool", "windowactivate", "--sync", str(wid), check=False)
+    time.sleep(0.2)
+    run("xdotool", "key", "--clearmodifiers", "--delay", "80", *names)
+
+
+def paste_into_dialog(wid, text, location=True):
+    """Puts `text` on the clipboard and pastes it into the dialog's location (or name) field."""
+    clip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
+                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    clip.stdin.write(text.encode())
+    clip.stdin.close()
+    time.sleep(0.2)
+    try:
+        names = (["ctrl+l"] if location else []) + ["ctrl+a", "ctrl+v"]
+        keys(wid, *names)
+        time.sleep(0.3)
+        keys(wid, "Return")
+    finally:
+        clip.terminate()
+        clip.wait()
+
+
+# ---- test data -----------------------------------------------------------------------------
+
+def make_pdf(text):
+    """A one-page PDF with one line of text, with a correct cross-reference table."""
+    content = ("BT /F1 24 Tf 72 760 Td (%s) Tj ET" % text).encode()
+    objects = [
+        b"<</Type/Catalog/Pages 2 0 R>>",
+        b"<</Type/Pages/Kids[3 0 R]/Count 1>>",
+        b"<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Font<</F1 4 0 R>>>>"
+        b"/Contents 5 0 R>>",
+        b"<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>",
+        b"<</Length %d>>stream\n" % len(content) + content + b"\nendstream",
+    ]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<</Size %d/Root 1 0 R>>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def make_watched_folder(home):
+    """Documents/Bills with files that are listed, and names and kinds that are not."""
+    root = home / "Documents" / "Bills"
+    (root / "2024").mkdir(parents=True)
+    (root / "__MACOSX").mkdir()
+    rng = random.Random(7)
+    files = {
+        "2024/March.PDF": make_pdf("MARCH BILL"),
+        "Invoice-001.pdf": bytes(rng.randrange(256) for _ in range(40000)),
+        "notes.txt": "Gas, water and the ledger\n".encode(),
+        "scan.md": b"# not a document kind",
+        "Thumbs.db": b"junk",
+        ".hidden.pdf": b"hidden",
+        "__MACOSX/x.pdf": b"junk",
+        "empty.pdf": b"",
+    }
+    for rel, data in files.items():
+        (root / rel).write_bytes(data)
+    (root / "link.pdf").symlink_to(root / "Invoice-001.pdf")
+    listed = ["2024/March.PDF", "Invoice-001.pdf", "notes.txt"]
+    expected = []
+    for rel in listed:
+        st = (root / rel).stat()
+        expected.append({"rel_path": rel, "size": st.st_size, "modified_ms": st.st_mtime_ns // 1000000})
+    return root, files, expected
+
+
+# ---- the checks ----------------------------------------------------------------------------
+
+class E2E:
+    def __init__(self, args):
+        self.out = Path(args.out)
+        self.nimbra = args.nimbra
+        self.shots = self.out / "screenshots"
+        self.shots.mkdir(exist_ok=True)
+        self.home = Path(os.environ["HOME"])
+        self.report = Report(self.out)
+        self.opened = self.out / "opened.txt"
+        self.printed = self.out / "printed.pdf"
+
+        rng = random.Random(11)
+        self.statement = bytes(range(256)) + bytes(rng.randrange(256) for _ in range(300000))
+        self.invoice = make_pdf("E2E INVOICE 2024-03 TOTAL 42.00")
+        files = {
+            "/files/download/statement": (
+                "application/octet-stream", self.statement,
+                [("Content-Disposition", 'attachment; filename="Statement 2024-03.pdf"')]),
+            "/files/invoice.pdf": ("application/pdf", self.invoice, []),
+        }
+        self.site = standin.StandIn(args.cert, args.key, files, args.address)
+        self.ch = self.site.channel
+        self.tray = Tray()
+        self.bills, self.bill_files, self.bills_listing = make_watched_folder(self.home)
+        self.proc = None
+        self.main_wid = None
+
+    # -- helpers --
+    def shot(self, name, window="root", crop=None):
+        path = self.shots / (name + ".png")
+        run("import", "-window", str(window), *(["-crop", crop] if crop else []), str(path),
+            check=False, timeout=30)
+        return str(path.relative_to(self.out))
+
+    def value(self, code, agent=None, timeout=20):
+        """What the script `code` (an async function's body) gives in the page of `agent`,
+        by default the page in the main window now."""
+        result = self.ch.run(agent or self.ch.latest("main")["id"], code, timeout)
+        expect(result["ok"], "the page's script failed: %s" % result.get("error"))
+        return result["value"]
+
+    def navigate_main(self, url, where=None):
+        """Sends the main window to `url`; gives the new page's hello. (The old page's answer
+        may be lost with the page, so none is awaited.)"""
+        after = self.ch.hello_count()
+        self.ch.send(self.ch.latest("main")["id"], "location.href = %s" % json.dumps(url))
+        return self.ch.wait_hello("main", after, 30, where)
+
+    def opened_lines(self):
+        return self.opened.read_text().splitlines() if self.opened.exists() else []
+
+    def second_launch(self, link):
+        return subprocess.run([self.nimbra, link], capture_output=True, text=True, timeout=30)
+
+    def nimbra_windows(self, visible=True):
+        return [w for w in windows(*(["--onlyvisible"] if visible else []), "--pid", str(self.proc.pid))
+                if window_name(w)]
+
+    # -- the run --
+    def run(self):
+        r = self.report
+        try:
+            r.check("start-up", self.check_startup, fatal=True)
+            r.check("status icon registered", self.check_icon)
+            r.check("watched folder round trip through the folder dialog", self.check_watch_folder)
+            r.check("read_watch_file refused on http and from a cross-origin frame", self.check_acl)
+            r.check("navigation: outside links to the opener, file address refused", self.check_navigation)
+            r.check("menu: Control+N and the zoom items", self.check_menu)
+            r.check("download saved through the save dialog", self.check_download)
+            r.check("PDF handed to the print path", self.check_print)
+            r.check("deep links through a second launch", self.check_deep_links)
+            r.check("sign-in pop-up", self.check_oauth)
+            r.check("Close Window hides, the status icon's Open Nimbra shows", self.check_hide_show)
+            r.check("Quit from the status icon", self.check_quit)
+            r.check("standard error over the whole run", self.check_stderr)
+        except Failed as e:
+            print("stopped: %s" % e, flush=True)
+        finally:
+            with self.ch.lock:
+                first = self.ch.log[0][0] if self.ch.log else 0
+                log = ["%8.3f %s://%s %s %s\n" % ((t - first,) + tuple(rest)) for t, *rest in self.ch.log]
+            (self.out / "requests.log").write_text("".join(log))
+            if self.proc and self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            self.tray.close()
+        return r.write()
+
+    def check_startup(self, saw):
+        env = dict(os.environ, ZORVANE_PRINT_TO_FILE=str(self.printed))
+        self.stderr_path = self.out / "nimbra.stderr"
+        self.stdout_path = self.out / "nimbra.stdout"
+        self.proc = subprocess.Popen([self.nimbra], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=open(self.stdout_path, "wb"),
+                                     stderr=open(self.stderr_path, "wb"))
+        started = time.monotonic()
+        main = self.ch.wait_hello("main", 0, 60)
+        saw.append("first page in the main window: %s, %.1f s after launch" %
+                   (main["href"], time.monotonic() - started))
+        first = self.ch.requests[0]
+        saw.append("first request to the stand-in: %s://%s %s %s" % first)
+        expect(main["href"] == APP_URL, "the main window did not open " + APP_URL)
+        expect(first[:2] == ("https", "nimbra.app") and first[3] == "/app/",
+               "the first request was not the built-in address")
+
+        early = main["early"]
+        flags = early["flags"]
+        saw.append("bridge before the page's first script: present=%s, electronAPI===desktopAPI=%s" %
+                   (early["hasApi"], early["sameObject"]))
+        saw.append("flags: " + json.dumps({k: v for k, v in flags.items() if v != "function"}))
+        saw.append("navigator.userAgent ends: ...%s" % early["userAgent"][-40:])
+        saw.append("root classes: %r" % early["rootClass"])
+        expect(early["hasApi"] and early["sameObject"], "the bridge object was not there first")
+        expected_flags = {"isElectron": True, "isZorvane": True, "platform": "linux",
+                          "oauthViaBrowser": False, "workspaceTabs": True, "turnstileFrames": True,
+                          "watchFolder": True, "mailtoHandler": False}
+        for key, want in expected_flags.items():
+            expect(flags.get(key) == want, "flag %s is %r, not %r" % (key, flags.get(key), want))
+        expect(early["keys"] == [
+            "isElectron", "isZorvane", "platform", "oauthViaBrowser", "workspaceTabs",
+            "turnstileFrames", "watchFolder", "pickWatchFolder", "watchFolderStatus",
+            "clearWatchFolder", "scanWatchFolder", "readWatchFile", "openExternal", "printPdf",
+            "openOAuthWindow", "setBadgeCount", "mailtoHandler", "getDefaultMailApp",
+            "setDefaultMailApp", "minimize", "maximize", "close"], "members: %s" % early["keys"])
+        expect(early["userAgent"].endswith(" Electron/Zorvane") and
+               early["userAgent"].count("Electron/Zorvane") == 1, "user-agent suffix")
+        expect(set(early["rootClass"].split()) >= {"maker-app", "electron"}, "root classes")
+        expect(not early["titlebar"] and not early["loadingBar"], "bars present at document start")
+
+        chrome = self.value("""
+            if (document.readyState !== 'complete')
+              await new Promise(function (r) { addEventListener('load', r); });
+            // The title bar's style applies once its font import has loaded.
+            for (var i = 0; i < 100; i++) {
+              var b = document.getElementById('electron-titlebar');
+              if (document.getElementById('nimbra-loading-bar') && b &&
+                  getComputedStyle(b).height === '30px') break;
+              await new Promise(function (r) { setTimeout(r, 50); });
+            }
+            var bar = document.getElementById('electron-titlebar');
+            var loading = document.getElementById('nimbra-loading-bar');
+            return {
+              titlebarFirst: !!bar && document.body.firstElementChild === bar,
+              titlebarText: bar && bar.textContent,
+              titlebarHeight: bar && bar.getBoundingClientRect().height,
+              dragRegion: bar && bar.getAttribute('data-zorvane-drag-region'),
+              buttons: document.querySelectorAll('.electron-titlebar-btn').length,
+              loadingLast: !!loading && document.body.lastElementChild === loading,
+              loadingActive: !!loading && loading.classList.contains('active'),
+              bodyPaddingTop: getComputedStyle(document.body).paddingTop,
+              inner: [innerWidth, innerHeight]
+            };""")
+        saw.append("after the load: " + json.dumps(chrome))
+        expect(chrome["titlebarFirst"] and chrome["titlebarText"] == "NIMBRA_HQ",
+               "no title bar as the body's first child")
+        expect(chrome["dragRegion"] == "" and chrome["buttons"] == 0, "title bar attributes")
+        expect(chrome["loadingLast"] and not chrome["loadingActive"], "no hidden loading bar at the end")
+        expect(chrome["bodyPaddingTop"] == "30px", "body padding")
+
+        wids = wait_for(lambda: [w for w in self.nimbra_windows() if window_name(w) == "Nimbra"],
+                        10, "the main window on the display")
+        self.main_wid = wids[0]
+        geometry = run("xdotool", "getwindowgeometry", str(self.main_wid)).stdout.split("\n")
+        wm_class = run("xprop", "-id", str(self.main_wid), "WM_CLASS").stdout.split("=", 1)[-1]
+        wm_class = [c.strip().strip('"') for c in wm_class.split(",")]
+        desktop = (SOURCE / "data" / "ai.nimbra.mail.desktop").read_text().splitlines()
+        startup_class = next(l.split("=", 1)[1] for l in desktop if l.startswith("StartupWMClass="))
+        saw.append("main window %s titled 'Nimbra', %s, WM_CLASS %s (desktop file: %s)" %
+                   (self.main_wid, geometry[-2].strip(), wm_class, startup_class))
+        expect(startup_class in wm_class, "the desktop file's StartupWMClass is not the window's class")
+        time.sleep(0.5)
+        saw.append("screenshot " + self.shot("01-startup"))
+        # The loading bar shows while the page asks for it: the window's top edge, cropped.
+        self.value("window.__nimbraLoading(true); await new Promise(function (r) { setTimeout(r, 600); })")
+        crop = self.shot("01-loading-bar", self.main_wid, "1290x60+0+0")
+        saw.append("with __nimbraLoading(true): screenshot " + crop)
+        self.value("window.__nimbraLoading(false)")
+
+        lines = self.stderr_path.read_text(errors="replace").splitlines()
+        saw.append("standard error after start-up: %s" % json.dumps(lines))
+        expect(lines == [ESCAPE_LINE], "standard error after start-up is not exactly the Escape guard's line")
+
+    def check_icon(self, saw):
+        item = self.tray.registered()
+        saw.append("StatusNotifierItem: " + json.dumps(item))
+        expect(item["title"] == "Nimbra" and item["labels"] == ["Open Nimbra", "Quit"],
+               "the icon's title or menu")
+
+    def check_watch_folder(self, saw):
+        status = self.value("return await electronAPI.watchFolderStatus()")
+        saw.append("watchFolderStatus() before: " + json.dumps(status))
+        expect(status == {"configured": False, "path_label": None, "available": False}, "status before")
+
+        self.value("""window.__pick = electronAPI.pickWatchFolder().then(
+            function (v) { return { ok: true, value: v }; },
+            function (e) { return { ok: false, error: String(e) }; }); return null""")
+        dialog = wait_for(lambda: windows("--onlyvisible", "--name", "^Choose a folder for Nimbra to watch$"),
+                          15, "the folder dialog")[0]
+        time.sleep(0.5)
+        saw.append("folder dialog %r; screenshot %s" % (window_name(dialog), self.shot("02-folder-dialog")))
+        paste_into_dialog(dialog, str(self.bills))
+        picked = self.value("return await window.__pick", timeout=20)
+        saw.append("pickWatchFolder() answered " + json.dumps(picked))
+        expect(picked == {"ok": True, "value": {"path_label": "Bills"}}, "the pick's answer")
+        stored = json.loads((self.home / ".config/ai.nimbra.mail/watch_folder.json").read_text())
+        saw.append("watch_folder.json holds " + json.dumps(stored))
+        expect(stored == {"path": str(self.bills)}, "the stored choice")
+
+        status = self.value("return await electronAPI.watchFolderStatus()")
+        saw.append("watchFolderStatus() after: " + json.dumps(status))
+        expect(status == {"configured": True, "path_label": "Bills", "available": True}, "status after")
+        listing = self.value("return await electronAPI.scanWatchFolder()")
+        saw.append("scanWatchFolder(): " + json.dumps(listing))
+        expect(listing == self.bills_listing, "the scan; expected %s" % json.dumps(self.bills_listing))
+        for rel in ("2024/March.PDF", "Invoice-001.pdf"):
+            data = self.value("return await electronAPI.readWatchFile(%s)" % json.dumps(rel))
+            same = base64.b64decode(data, validate=True) == self.bill_files[rel]
+            saw.append("readWatchFile(%r): %d Base64 characters, the file's bytes: %s" %
+                       (rel, len(data), same))
+            expect(same, "the read of " + rel)
+
+    def check_acl(self, saw):
+        refusal = "Command read_watch_file not allowed by ACL"
+        page = self.navigate_main("http://nimbra.app/app/insecure",
+                                  lambda h: h["href"].startswith("http:"))
+        saw.append("main window on %s (bridge present: %s)" % (page["href"], page["early"]["hasApi"]))
+        answer = self.value("""try { await electronAPI.readWatchFile('notes.txt'); return 'resolved'; }
+                               catch (e) { return String(e); }""")
+        saw.append("readWatchFile('notes.txt') from http: rejected with %r" % answer)
+        http_ok = answer == refusal
+        self.navigate_main(APP_URL, lambda h: h["href"] == APP_URL)
+
+        after = self.ch.hello_count()
+        self.value("""var f = document.createElement('iframe');
+            f.src = 'https://challenges.cloudflare.com/e2e/frame'; f.style.height = '60px';
+            document.querySelector('main').appendChild(f); return null""")
+        frame = self.ch.wait_hello("frame", after, 20)
+        seen = self.value("""
+            var seen = { electronAPI: typeof window.electronAPI, zorvane: typeof window.__ZORVANE__ };
+            try { seen.parentApi = typeof window.parent.electronAPI.readWatchFile; }
+            catch (e) { seen.parentApi = e.name; }
+            try {
+              var r = await fetch('zorvane-ipc://localhost/clear_watch_folder', { method: 'POST',
+                body: JSON.stringify({ key: 'guessed', args: {} }) });
+              seen.forged = 'answered ' + r.status + ': ' + (await r.text()).slice(0, 80);
+            } catch (e) { seen.forged = 'failed: ' + String(e); }
+            return seen;""", frame["id"])
+        time.sleep(0.5)
+        kept = (self.home / ".config/ai.nimbra.mail/watch_folder.json").exists()
+        saw.append("cross-origin frame %s: %s" % (frame["href"], json.dumps(seen)))
+        saw.append("after the frame's forged clear_watch_folder the folder choice is %s" %
+                   ("still stored" if kept else "gone"))
+        frame_ok = (seen["electronAPI"] == "undefined" and seen["zorvane"] == "undefined"
+                    and seen["parentApi"] == "SecurityError" and seen["forged"].startswith("failed")
+                    and kept)
+        expect(http_ok, "the http page's call was not refused with %r" % refusal)
+        expect(frame_ok, "the frame reached the bridge")
+
+    def check_navigation(self, saw):
+        href = self.value("return location.href")
+        before = len(self.opened_lines())
+        self.value("document.getElementById('outside').click(); return null")
+        wait_for(lambda: len(self.opened_lines()) > before, 10, "the opener")
+        self.value("document.getElementById('blank').click(); return null")
+        wait_for(lambda: len(self.opened_lines()) > before + 1, 10, "the opener")
+        stayed = self.value("""location.href = 'file:///etc/hostname';
+            await new Promise(function (r) { setTimeout(r, 1500); }); return location.href""")
+        opened = self.opened_lines()[before:]
+        saw.append("xdg-open received: %s" % opened)
+        saw.append("after location.href = 'file:///etc/hostname' the page is still at %s" % stayed)
+        expect(opened == ["https://outside.example/news?from=nimbra", "https://outside.example/blank"],
+               "what the opener got")
+        expect(stayed == href, "the page moved")
+        expect(not self.ch.requested("outside.example", "/"), "the outside host was fetched")
+
+    def check_menu(self, saw):
+        events = self.ch.event_count()
+        keys(self.main_wid, "ctrl+n")
+        menu = self.ch.wait_event("nimbra:menu", events, 10)
+        saw.append("Control+N: %s with detail %r" % (menu["type"], menu["detail"]))
+        expect(menu["detail"] == "new_message", "the menu event's detail")
+
+        def width():
+            return self.value("return [innerWidth, document.body.style.zoom]")
+
+        start = width()
+        # The zoom items through the menu bar, as a user picks them: F10 opens the first menu.
+        keys(self.main_wid, "F10", "Right", "Right", "Right", "Right", "Down", "Return")
+        time.sleep(0.5)
+        zoomed = width()
+        saw.append("View > Zoom In: innerWidth %s -> %s (page body zoom %r)" %
+                   (start[0], zoomed[0], zoomed[1]))
+        keys(self.main_wid, "F10", "Right", "Right", "Right", "Right", "Down", "Down", "Down", "Return")
+        time.sleep(0.5)
+        reset = width()
+        saw.append("View > Actual Size: innerWidth %s" % reset[0])
+        expect(abs(start[0] / zoomed[0] - 1.1) < 0.02, "Zoom In did not zoom the view by 0.1")
+        expect(reset[0] == start[0] and zoomed[1] == "", "Actual Size, or the body's zoom")
+
+    def check_download(self, saw):
+        known = set(self.nimbra_windows())
+        self.value("window.__e2eAdded.length = 0; document.getElementById('statement').click(); return null")
+        dialog = wait_for(lambda: list(set(self.nimbra_windows()) - known), 15, "the save dialog")[0]
+        time.sleep(0.5)
+        suggested = self.shot("03-save-dialog")
+        target = self.home / "Downloads" / "March statement.pdf"
+        paste_into_dialog(dialog, str(target), location=False)
+        wait_for(lambda: target.exists() and target.stat().st_size == len(self.statement), 15,
+                 "the saved file")
+        toasts = wait_for(lambda: [t for t in self.value("return window.__e2eAdded")
+                                   if t.startswith("Saved")], 10, "the toast")
+        same = target.read_bytes() == self.statement
+        saw.append("save dialog %s; screenshot %s" % (dialog, suggested))
+        saw.append("saved %s: %d bytes, byte for byte: %s; toast %r" %
+                   (target.name, target.stat().st_size, same, toasts[0]))
+        expect(same, "the saved bytes differ")
+        expect(toasts[0] == "Saved to Downloads/March statement.pdf", "the toast")
+
+    def check_print(self, saw):
+        self.value("window.__e2eAdded.length = 0; electronAPI.printPdf('/files/invoice.pdf'); return null")
+        wait_for(lambda: self.printed.exists() and self.printed.stat().st_size > 0, 20, "the printed PDF")
+        time.sleep(0.5)
+        text = run("pdftotext", str(self.printed), "-").stdout
+        temp = Path(os.environ["TMPDIR"]) / ("nimbra-print-%d-invoice.pdf" % self.proc.pid)
+        toasts = self.value("return window.__e2eAdded")
+        saw.append("print file %s: %s" % (temp.name, "the fetched bytes" if temp.exists() and
+                                          temp.read_bytes() == self.invoice else "missing or different"))
+        saw.append("printed to %s: text %r; toasts %s" % (self.printed.name, text.strip(), toasts))
+        expect(temp.exists() and temp.read_bytes() == self.invoice, "the print file")
+        expect("E2E INVOICE 2024-03 TOTAL 42.00" in text, "the printed text")
+        expect(not any(t.startswith("Print failed") for t in toasts), "a print failure toast")
+
+    def check_deep_links(self, saw):
+        problems = []
+
+        def launch(link):
+            second = self.second_launch(link)
+            saw.append("second launch `nimbra %s`: exit %d, stderr %r" %
+                       (link, second.returncode, second.stderr))
+            if second.returncode != 0 or second.stderr:
+                problems.append("the second launch with %s exited %d, stderr %r" %
+                                (link, second.returncode, second.stderr))
+
+        # The page is ready: the link is handed over at once.
+        events = self.ch.event_count()
+        link = "mailto:ada@example.com?subject=Hello%20there"
+        launch(link)
+        got = self.ch.wait_event("nimbra:mailto-queued", events, 10)
+        saw.append("ready page: %s %s, __nimbraMailtoQueue %s" % (got["type"], got["name"], got["queue"]))
+        if got["queue"] != [link]:
+            problems.append("the ready page's queue")
+
+        # A page that is still loading gets the link after its load.
+        page = self.navigate_main(APP_URL + "?slow=1", lambda h: "slow=1" in h["href"])
+        link = "mailto:bob@example.com"
+        launch(link)
+        time.sleep(1.0)
+        early = [e for e in self.ch.events_named("nimbra:mailto-queued") if e["id"] == page["id"]]
+        self.ch.release("slow-body")
+        got = self.ch.wait_event("nimbra:mailto-queued", 0, 15, page["id"])
+        saw.append("loading page (said hello while %s): events before its load: %d; then readyState %s, "
+                   "queue %s" % (page["readyState"], len(early), got["readyState"], got["queue"]))
+        if early or got["readyState"] != "complete" or got["queue"] != [link]:
+            problems.append("the loading page's hand-over")
+
+        events = self.ch.event_count()
+        launch("nimbra://oauth-complete")
+        got = self.ch.wait_event("nimbra:oauth-complete", events, 10)
+        saw.append("page got %s %s" % (got["type"], got["name"]))
+        count = len([w for w in self.nimbra_windows() if window_name(w) == "Nimbra"])
+        saw.append("windows titled Nimbra on the display: %d" % count)
+        if count != 1:
+            problems.append("%d main windows" % count)
+        expect(not problems, "; ".join(problems))
+
+    def check_oauth(self, saw):
+        hellos = self.ch.hello_count()
+        self.value("electronAPI.openOAuthWindow('/auth/start'); return null")
+        popup = wait_for(lambda: windows("--onlyvisible", "--name", "^Connect Account$"), 15, "the pop-up")[0]
+        start = self.ch.wait_hello("popup", hellos, 15)
+        provider = self.ch.wait_hello("popup", hellos, 15, lambda h: "accounts.google.com" in h["href"])
+        time.sleep(0.5)
+        geometry = run("xdotool", "getwindowgeometry", str(popup)).stdout.split("\n")[-2].strip()
+        saw.append("pop-up window %r (%s); first page %s; then %s; screenshot %s" %
+                   (window_name(popup), geometry, start["href"], provider["href"],
+                    self.shot("04-oauth-provider")))
+        expect(start["href"] == "https://nimbra.app/auth/start", "the pop-up's first page")
+        expect(start["early"] is None, "the pop-up has no bridge")
+        hellos = self.ch.hello_count()
+        self.ch.release("provider")
+        page = self.ch.wait_hello("main", hellos, 20)
+        expected = "https://nimbra.app/auth/done?code=e2e-code&state=a%22b%27c\\d#frag%22'\\"
+        saw.append("main window sent to %s" % page["href"])
+        gone = wait_for(lambda: not windows("--name", "^Connect Account$"), 10, "the pop-up to close")
+        saw.append("pop-up closed: %s" % gone)
+        expect(page["href"] == expected, "the main page's address; expected " + expected)
+
+    def check_hide_show(self, saw):
+        page, hellos = self.ch.latest("main"), self.ch.hello_count()
+        saw.append("before: main window %s" % map_state(self.main_wid))
+        keys(self.main_wid, "ctrl+shift+w")
+        wait_for(lambda: map_state(self.main_wid) == "IsUnMapped", 10, "the main window to hide")
+        saw.append("after Control+Shift+W (Close Window): %s; process running: %s" %
+                   (map_state(self.main_wid), self.proc.poll() is None))
+        self.tray.click("Open Nimbra")
+        wait_for(lambda: map_state(self.main_wid) == "IsViewable", 10, "the main window to show")
+        time.sleep(0.5)
+        saw.append("after the icon's Open Nimbra: %s; screenshot %s" %
+                   (map_state(self.main_wid), self.shot("05-shown-again")))
+        # The same page, still loaded: its own agent answers and no page said hello since.
+        expect(self.value("return location.href", page["id"], 10) == page["href"] and
+               self.ch.hello_count() == hellos, "the page did not stay loaded")
+
+    def check_quit(self, saw):
+        self.tray.click("Quit")
+        status = self.proc.wait(15)
+        saw.append("the icon's Quit: exit status %d" % status)
+        expect(status == 0, "exit status")
+
+    def check_stderr(self, saw):
+        lines = self.stderr_path.read_text(errors="replace").splitlines()
+        saw.append("standard error: %s" % json.dumps(lines))
+        expect(lines == [ESCAPE_LINE], "standard error is not exactly the Escape guard's line")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--nimbra", "--out", "--cert", "--key", "--address"):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+    ok = E2E(args).run()
+    print("report: %s" % (Path(args.out) / "report.txt"), flush=True)
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()

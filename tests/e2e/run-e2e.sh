@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Runs the end-to-end checks: the real nimbra executable against a local HTTPS stand-in of the
+# maker's site, inside a private mount and network namespace made here.
+#
+#   run-e2e.sh NIMBRA OUTPUT_FOLDER
+#
+# Inside the namespace: loopback up with one address of the namespace's own (so that the
+# resolver answers IPv4 look-ups), /etc/hosts mapping the maker's domains and the outside hosts
+# to that address, and the CA bundle with a throwaway test CA added, both bind-mounted over the
+# originals; then Xvfb with openbox and a private D-Bus session. Nothing outside the namespace
+# changes and no traffic leaves it. Screenshots, logs and the report stay in OUTPUT_FOLDER.
+# Exit status 77 (skipped) where namespaces cannot be made.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+[ $# -eq 2 ] || { echo "usage: run-e2e.sh NIMBRA OUTPUT_FOLDER" >&2; exit 2; }
+nimbra=$(realpath "$1")
+out=$2
+address=10.213.0.1
+hosts=(nimbra.app www.nimbra.app app.nimbra.app nimbrahq.com app.nimbrahq.com
+       accounts.google.com login.microsoftonline.com challenges.cloudflare.com
+       fonts.googleapis.com outside.example)
+
+if [ "${NIMBRA_E2E_INSIDE:-}" != 1 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "e2e: skipped: making a private mount and network namespace needs root" >&2
+    exit 77
+  fi
+  ns=(unshare --mount --net --pid --fork --kill-child --mount-proc)
+  if ! "${ns[@]}" true 2>/dev/null; then
+    echo "e2e: skipped: this system does not allow ${ns[*]}" >&2
+    exit 77
+  fi
+  missing=()
+  for tool in Xvfb openbox dbus-run-session xdotool xclip xprop xwininfo import openssl ip \
+              pdftotext /usr/bin/python3; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+  done
+  /usr/bin/python3 -c 'import gi' 2>/dev/null || missing+=(python3-gi)
+  if [ ${#missing[@]} -ne 0 ]; then
+    echo "e2e: missing tools: ${missing[*]} (scripts/install-deps installs them)" >&2
+    exit 1
+  fi
+  [ -x "$nimbra" ] || { echo "e2e: no executable at $nimbra" >&2; exit 1; }
+  rm -rf "$out"
+  mkdir -p "$out"
+  out=$(realpath "$out")
+  # --mount makes every mount private to the namespace (no propagation back out); the process
+  # namespace ends every process of the run with it, however the run ends.
+  exec env NIMBRA_E2E_INSIDE=1 "${ns[@]}" -- "$0" "$nimbra" "$out"
+fi
+
+# ---- inside the namespace -------------------------------------------------------------
+work=$out/work
+mkdir -p "$work"
+
+ip link set lo up
+ip addr add "$address/32" dev lo
+
+# The throwaway CA and the stand-in's certificate for every host it serves.
+san=$(printf 'DNS:%s,' "${hosts[@]}")
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+  -subj "/CN=Nimbra end-to-end test CA" -keyout "$work/ca.key" -out "$work/ca.crt" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+  2>"$work/openssl.log"
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=nimbra.app" \
+  -keyout "$work/server.key" -out "$work/server.csr" 2>>"$work/openssl.log"
+printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n' \
+  "${san%,}" >"$work/server.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" \
+  -CAcreateserial -days 2 -extfile "$work/server.ext" -out "$work/server.crt" 2>>"$work/openssl.log"
+
+# GnuTLS (glib-networking, so WebKit's network process) reads this bundle.
+bundle=$(realpath /etc/ssl/certs/ca-certificates.crt)
+cat "$bundle" "$work/ca.crt" >"$work/ca-certificates.crt"
+mount --bind "$work/ca-certificates.crt" "$bundle"
+{
+  echo "127.0.0.1 localhost"
+  for h in "${hosts[@]}"; do echo "$address $h"; done
+} >"$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+
+# A fresh user: home, XDG folders, the user folders, and the stand-in opener first on PATH.
+export HOME=$out/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+export XDG_STATE_HOME=$HOME/.local/state XDG_RUNTIME_DIR=$out/runtime TMPDIR=$out/tmp
+mkdir -p "$HOME/Documents" "$HOME/Downloads" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" \
+  "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" "$out/bin"
+chmod 700 "$XDG_RUNTIME_DIR"
+printf 'XDG_DOCUMENTS_DIR="$HOME/Documents"\nXDG_DOWNLOAD_DIR="$HOME/Downloads"\n' \
+  >"$XDG_CONFIG_HOME/user-dirs.dirs"
+cat >"$out/bin/xdg-open" <<EOF
+#!/bin/sh
+# Stand-in of the system opener: records its argument, one per line.
+printf '%s\n' "\$*" >>"$out/opened.txt"
+EOF
+chmod +x "$out/bin/xdg-open"
+export PATH=$out/bin:$PATH
+
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY GTK_MODULES http_proxy https_proxy HTTP_PROXY \
+  HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY NIMBRA_URL
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none GSETTINGS_BACKEND=memory LANG=C.UTF-8
+# Software rendering on Xvfb: the DMA-BUF renderer shows a blank view there.
+export WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
+
+xvfb_pid=
+wm_pid=
+cleanup() {
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+exec {display_fd}>"$work/display"
+Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp -auth /dev/null \
+  >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec {display_fd}>&-
+for _ in $(seq 200); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+[ -s "$work/display" ] || { echo "e2e: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+
+# The session bus and the services it starts write to its output: that goes to a file, the
+# checks' own output stays where it was (descriptors 3 and 4).
+dbus-run-session -- /bin/sh -c 'exec "$@" 1>&4 2>&3' sh /usr/bin/python3 -B "$here/driver.py" \
+  --nimbra "$nimbra" --out "$out" --cert "$work/server.crt" --key "$work/server.key" \
+  --address "$address" 3>&2 4>&1 >"$work/session-bus.log" 2>&1
