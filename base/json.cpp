@@ -100,4 +100,9 @@ std::optional<std::string> json_string_array(const std::vector<std::string>& tex
   return out;
 }
 
+Json parse_json(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
+  return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+}
+
 }  // namespace nimbra

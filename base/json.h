@@ -13,6 +13,11 @@ using Json = nlohmann::json;
 
 bool is_valid_utf8(std::string_view text);
 
+// Reads one JSON text; a discarded value (is_discarded()) when `text` is not exactly one JSON
+// value. The JSON library takes a NUL byte for the end of its input, so text holding one is
+// refused here instead of being read up to it.
+Json parse_json(std::string_view text);
+
 // `text` as a JSON string literal: '"' and '\\' escaped, \b \t \n \f \r, the other characters
 // below U+0020 as \u00xx (lower-case hex), everything else unchanged. nullopt when `text` is
 // not valid UTF-8, so that each caller applies its own fallback.

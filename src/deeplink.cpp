@@ -90,7 +90,7 @@ void handle_deep_link(const zorvane::AppHandle& app, const zorvane::Url& url) {
 }
 
 void on_deep_link_urls(const zorvane::AppHandle& app, std::string_view payload) {
-  auto json = Json::parse(payload, nullptr, /*allow_exceptions=*/false);
+  auto json = parse_json(payload);
   if (!json.is_array()) return;
   std::vector<zorvane::Url> urls;
   for (const auto& item : json) {

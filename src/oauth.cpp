@@ -20,7 +20,10 @@ Result<std::string> popup_target(std::string_view url) {
     target += "://";
     auto host = base->host();
     target += (host && !host->empty()) ? *host : settings::kPrimaryDomain;
-    if (auto port = base->port()) target += ":" + std::to_string(*port);
+    if (auto port = base->port()) {
+      target += ':';
+      target += std::to_string(*port);
+    }
     target += url;
     return target;
   }

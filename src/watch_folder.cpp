@@ -221,6 +221,8 @@ std::optional<std::string> serialize_config(const WatchConfig& config) {
 std::optional<std::string> parse_config(std::string_view bytes) {
   // The JSON reader would skip a byte-order mark; the file format has none.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The reader would take a NUL byte for the end of the file and ignore what follows.
+  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
   ConfigReader reader;
   if (!Json::sax_parse(bytes.begin(), bytes.end(), &reader)) return std::nullopt;
   return reader.result();

@@ -13,15 +13,7 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-// A binary value of this subtype carries JSON text to send as it stands
-// (resolve_command_json_text).
-constexpr std::uint64_t kJsonTextSubtype = 0x4A;
-
 std::string dump(const Json& value) {
-  if (value.is_binary() && value.get_binary().has_subtype() &&
-      value.get_binary().subtype() == kJsonTextSubtype) {
-    return std::string(value.get_binary().begin(), value.get_binary().end());
-  }
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -75,16 +67,15 @@ CallOrigin classify_origin(const App& app, const std::optional<std::string>& hea
   return origin;
 }
 
-std::function<void(Result<Json>)> make_responder(App& app, IpcRequestId request,
-                                                 std::string allow_origin) {
+std::function<void(Result<std::string>)> make_responder(App& app, IpcRequestId request,
+                                                        std::string allow_origin) {
   return [weak = app.weak_from_this(), request,
-          allow_origin = std::move(allow_origin)](Result<Json> answer) {
+          allow_origin = std::move(allow_origin)](Result<std::string> answer) {
     IpcResponse response;
     response.allow_origin = allow_origin;
-    // Serialised here, on the answering thread, not on the main thread.
     if (answer.ok()) {
       response.status = 200;
-      response.body = dump(answer.value());
+      response.body = std::move(answer.value());
     } else {
       response.status = 400;
       response.body = dump(Json(answer.error()));
@@ -240,7 +231,7 @@ void handle_ipc_request(App& app, WindowId window_id, IpcRequestId request, IpcR
   std::string_view encoded = std::string_view(ipc.url).substr(prefix.size());
   encoded = encoded.substr(0, encoded.find_first_of("?#"));
   auto name = percent_decode(encoded);
-  Json body = Json::parse(ipc.body, nullptr, false);
+  Json body = nimbra::parse_json(ipc.body);
   if (!name || body.is_discarded() || !body.is_object()) return backend.drop_ipc(request);
   auto key = body.find("key");
   if (key == body.end() || !key->is_string() ||
@@ -325,12 +316,17 @@ CommandCall::~CommandCall() {
 }
 
 void resolve_command(CommandCall& call, Result<Json> answer) {
-  if (auto responder = std::exchange(call.responder, nullptr)) responder(std::move(answer));
+  auto responder = std::exchange(call.responder, nullptr);
+  if (!responder) return;
+  // Serialised here, on the answering thread, not on the main thread.
+  if (answer.ok())
+    responder(dump(answer.value()));
+  else
+    responder(std::move(answer).take_error());
 }
 
 void resolve_command_json_text(CommandCall& call, std::string json_text) {
-  Json::binary_t::container_type bytes(json_text.begin(), json_text.end());
-  resolve_command(call, Json::binary(std::move(bytes), kJsonTextSubtype));
+  if (auto responder = std::exchange(call.responder, nullptr)) responder(std::move(json_text));
 }
 
 template <>

@@ -28,9 +28,11 @@ std::string serialize_window_state(const WindowStateMap& states) {
 
 WindowStateMap parse_window_state(std::string_view text) {
   WindowStateMap out;
-  nimbra::Json root = nimbra::Json::parse(text.begin(), text.end(), nullptr, false);
+  nimbra::Json root = nimbra::parse_json(text);
   if (!root.is_object()) return out;
-  for (const auto& [label, v] : root.items()) {
+  for (const auto& item : root.items()) {
+    const std::string& label = item.key();
+    const nimbra::Json& v = item.value();
     if (!v.is_object()) continue;
     auto number = [&](const char* key, double& into) {
       auto it = v.find(key);

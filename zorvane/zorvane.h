@@ -244,8 +244,9 @@ struct CommandCall {
   std::string webview_label;
   CallOrigin origin;
   AppHandle app;
-  // Set by the bridge; resolve_command calls it once. Ok: the JSON result; error: the text.
-  std::function<void(Result<Json>)> responder;
+  // Set by the bridge; called once. Ok: the result as compact JSON text; error: the failure
+  // text itself.
+  std::function<void(Result<std::string>)> responder;
 
   CommandCall() = default;
   // Moving leaves the source without a responder; assigning over an unanswered call rejects

@@ -105,9 +105,10 @@ TEST_F(DeeplinkAppTest, MailtoLinksQueueUntilTheLoadAndThenGoAtOnce) {
 
 TEST_F(DeeplinkAppTest, AnUnreadablePayloadIsIgnoredWhole) {
   start();
-  for (std::string_view payload :
-       {R"(["mailto:a@x.test", "not a url"])", R"(["mailto:a@x.test", 5])",
-        R"({"url": "mailto:a@x.test"})", R"("mailto:a@x.test")", "[\"mailto:a@x.test\"", ""}) {
+  for (std::string_view payload : std::initializer_list<std::string_view>{
+           R"(["mailto:a@x.test", "not a url"])", R"(["mailto:a@x.test", 5])",
+           R"({"url": "mailto:a@x.test"})", R"("mailto:a@x.test")", "[\"mailto:a@x.test\"", "",
+           std::string_view("[\"mailto:a@x.test\"]\0x", 22)}) {
     deliver(payload);
   }
   auto inbox = zorvane::try_get_state<MailtoInbox>(app_);

@@ -76,7 +76,7 @@ TEST(DispatchNames, OnlyTheExactNamesAreTaken) {
     zorvane::CommandCall call;
     call.name = name;
     bool answered = false;
-    call.responder = [&](Result<Json>) { answered = true; };
+    call.responder = [&](Result<std::string>) { answered = true; };
     EXPECT_FALSE(dispatch_command(call)) << '"' << name << '"';
     EXPECT_EQ(call.name, name) << "the call stays with the shell";
     call.responder = nullptr;

@@ -40,9 +40,10 @@ TEST_F(WatchConfigFile, ReaderAcceptsOnlyOneValueWithOnePath) {
       {R"({"Path":"/a"})", std::nullopt},
       {R"("/a")", std::nullopt},
       {"", std::nullopt},
-      {"\xEF\xBB\xBF{\"path\":\"/a\"}", std::nullopt},  // byte-order mark
-      {R"({"path":"/a\u0000b"})", std::nullopt},        // would be cut short at the NUL
-      {"{\"path\":\"/a\xFF\"}", std::nullopt},          // not UTF-8
+      {"\xEF\xBB\xBF{\"path\":\"/a\"}", std::nullopt},             // byte-order mark
+      {R"({"path":"/a\u0000b"})", std::nullopt},                   // would be cut short at the NUL
+      {"{\"path\":\"/a\xFF\"}", std::nullopt},                     // not UTF-8
+      {std::string("{\"path\":\"/a\"}\0\xFE", 15), std::nullopt},  // bytes after a raw NUL
   };
   for (const auto& c : cases) {
     write(std::string(kConfigFileName), c.bytes);

@@ -66,4 +66,11 @@ TEST(Json, StringArrayIsCompactAndAllOrNothing) {
 }
 
 }  // namespace
+TEST(Json, ParseRefusesAnythingButOneValue) {
+  EXPECT_EQ(parse_json(R"({"a":[1,"b"]})"), Json::parse(R"({"a":[1,"b"]})"));
+  for (std::string_view text : {std::string_view(""), std::string_view("[1] [2]"),
+                                std::string_view("[1]\0junk", 9), std::string_view("{\"a\":1")})
+    EXPECT_TRUE(parse_json(text).is_discarded()) << text;
+}
+
 }  // namespace nimbra

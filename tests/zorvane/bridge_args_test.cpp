@@ -83,9 +83,9 @@ TEST(ReadCommandArg, TakesValuesAsSent) {
 // Collects what a call's responder was given.
 struct Answers {
   std::vector<std::string> seen;
-  std::function<void(Result<Json>)> responder() {
-    return [this](Result<Json> answer) {
-      seen.push_back(answer.ok() ? answer.value().dump() : "error: " + answer.error());
+  std::function<void(Result<std::string>)> responder() {
+    return [this](Result<std::string> answer) {
+      seen.push_back(answer.ok() ? answer.value() : "error: " + answer.error());
     };
   }
 };
