@@ -103,7 +103,7 @@ class BareTransport final : public Backend, private BackendEvents {
       return;
     }
     if (ipc.url.ends_with("__bigbare")) {
-      static const std::string text = "\"" + std::string(35u << 20, 'x') + "\"";
+      static const std::string text = "\"" + std::string(kBigAnswer, 'x') + "\"";
       inner_.answer_ipc(request, IpcResponse{200, text, ipc.origin.value_or("*")});
       return;
     }
@@ -111,8 +111,7 @@ class BareTransport final : public Backend, private BackendEvents {
   }
   void on_ready() override { core_->on_ready(); }
   bool on_navigation(WindowId w, const Url& url) override { return core_->on_navigation(w, url); }
-  NewWindowDecision on_new_window(WindowId w, const Url& url,
-                                  const NewWindowFeatures& f) override {
+  NewWindowDecision on_new_window(WindowId w, const Url& url, const NewWindowFeatures& f) override {
     return core_->on_new_window(w, url, f);
   }
   void on_page_load(WindowId w, const Url& url, PageLoadStage stage) override {
@@ -159,11 +158,8 @@ async function concurrent(call, n) {
 async function bigbare() {
   var t0 = performance.now();
   var r = await fetchNative(__ipcUrl + '__bigbare', { method: 'POST', body: '{}' });
-  var t1 = performance.now();
-  var text = await r.text();
-  var t2 = performance.now();
-  var value = JSON.parse(text);
-  return [t1 - t0, t2 - t1, performance.now() - t2, value.length];
+  var value = await r.json();
+  return [performance.now() - t0, value.length];
 }
 async function big() {
   var t0 = performance.now();
@@ -193,18 +189,27 @@ void timed(benchmark::State& state, const std::string& key, const std::string& e
     total.first += ms;
     total.second += 1;
   }
-  state.counters["calls/s"] = benchmark::Counter(kCalls * state.iterations() /
-                                                 (g_totals[key].first / 1000));
+  state.counters["calls/s"] =
+      benchmark::Counter(kCalls * state.iterations() / (g_totals[key].first / 1000));
 }
 
-void BM_FullSequential(benchmark::State& s) { timed(s, "full-seq", "sequential(full, 2000)"); }
-void BM_BareSequential(benchmark::State& s) { timed(s, "bare-seq", "sequential(bare, 2000)"); }
-void BM_FullConcurrent(benchmark::State& s) { timed(s, "full-conc", "concurrent(full, 2000)"); }
-void BM_BareConcurrent(benchmark::State& s) { timed(s, "bare-conc", "concurrent(bare, 2000)"); }
+void BM_FullSequential(benchmark::State& s) {
+  timed(s, "full-seq", "sequential(full, 2000)");
+}
+void BM_BareSequential(benchmark::State& s) {
+  timed(s, "bare-seq", "sequential(bare, 2000)");
+}
+void BM_FullConcurrent(benchmark::State& s) {
+  timed(s, "full-conc", "concurrent(full, 2000)");
+}
+void BM_BareConcurrent(benchmark::State& s) {
+  timed(s, "bare-conc", "concurrent(bare, 2000)");
+}
 
-void BM_BigAnswer(benchmark::State& state) {
+// `call` answers [milliseconds, length of the string received].
+void big_answer(benchmark::State& state, const std::string& call) {
   for (auto _ : state) {
-    Json answer = in_page("big()");
+    Json answer = in_page(call);
     if (answer.size() != 2 || answer[1].get<size_t>() != kBigAnswer) {
       state.SkipWithError("the page did not get the whole answer");
       return;
@@ -213,11 +218,21 @@ void BM_BigAnswer(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigAnswer));
 }
+// A command body's 35 MB text answer through the whole bridge.
+void BM_BigAnswer(benchmark::State& s) {
+  big_answer(s, "big()");
+}
+// The same text from the bare transport: what the engine's streaming of a custom-scheme
+// answer costs by itself.
+void BM_BigAnswerBare(benchmark::State& s) {
+  big_answer(s, "bigbare()");
+}
 
-BENCHMARK(BM_BareSequential)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullSequential)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareConcurrent)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSequential)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullConcurrent)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareConcurrent)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigAnswerBare)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigAnswer)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 double mean(const std::string& name) {
@@ -254,7 +269,6 @@ int main(int argc, char** argv) {
     if (!g_window || !s.ask(g_window, "typeof sequential")) return 1;
     (void)in_page("sequential(full, 200)");  // warm up both paths
     (void)in_page("sequential(bare, 200)");
-    if (std::getenv("BIGBARE")) std::printf("bigbare %s\n", in_page("bigbare()").dump().c_str());
     benchmark::RunSpecifiedBenchmarks();
     std::printf("full path / bare transport: sequential %.2fx, concurrent %.2fx (target 1.3x)\n",
                 mean("full-seq") / mean("bare-seq"), mean("full-conc") / mean("bare-conc"));

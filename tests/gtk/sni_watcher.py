@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""A StatusNotifierWatcher of the tests' own, standing in for a desktop's tray host.
+
+Prints "watching" once it owns the watcher's name; when an item registers, reads the item's
+properties and its menu (com.canonical.dbusmenu GetLayout) and prints them as one JSON line:
+{"title", "status", "icon_name", "icon_theme_path", "labels"}. Then takes commands on its
+standard input, one a line: "click LABEL" sends the menu item with that label a "clicked"
+event; "quit" ends it.
+"""
+import json
+import sys
+import time
+
+from gi.repository import Gio, GLib
+
+WATCHER = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>
+"""
+
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+loop = GLib.MainLoop()
+items = []  # "bus name/path"
+menu = {}  # label -> (bus name, menu path, item id)
+
+
+def call(name, path, interface, method, args, reply):
+    return bus.call_sync(name, path, interface, method, args, GLib.VariantType(reply),
+                         Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+
+def labels_of(layout):
+    _, props, children = layout
+    out = []
+    for child in children:
+        cid, cprops, _ = child
+        if "label" in cprops:
+            out.append((cprops["label"], cid))
+    return out
+
+
+def read_item(name, path):
+    props = call(name, path, "org.freedesktop.DBus.Properties", "GetAll",
+                 GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), "(a{sv})")[0]
+    menu_path = props.get("Menu", "/")
+    entries = []
+    # The menu is exported a moment after the item; ask until it has its items.
+    for _ in range(50):
+        _, layout = call(name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                         GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        entries = labels_of(layout)
+        if entries:
+            break
+        time.sleep(0.1)
+    for label, cid in entries:
+        menu[label] = (name, menu_path, cid)
+    print(json.dumps({
+        "title": props.get("Title"),
+        "status": props.get("Status"),
+        "icon_name": props.get("IconName"),
+        "icon_theme_path": props.get("IconThemePath"),
+        "labels": [label for label, _ in entries],
+    }), flush=True)
+
+
+def on_method(connection, sender, path, interface, method, params, invocation):
+    if method == "RegisterStatusNotifierItem":
+        service = params.unpack()[0]
+        name, item_path = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
+        items.append(name + item_path)
+        invocation.return_value(None)
+        connection.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                               "StatusNotifierItemRegistered", GLib.Variant("(s)", (name + item_path,)))
+        GLib.idle_add(lambda: read_item(name, item_path) and False)
+    else:
+        invocation.return_value(None)
+
+
+def on_property(connection, sender, path, interface, prop):
+    if prop == "RegisteredStatusNotifierItems":
+        return GLib.Variant("as", items)
+    if prop == "IsStatusNotifierHostRegistered":
+        return GLib.Variant("b", True)
+    return GLib.Variant("i", 0)
+
+
+def on_input(source, condition):
+    line = sys.stdin.readline()
+    if not line or line.strip() == "quit":
+        loop.quit()
+        return False
+    if line.startswith("click "):
+        name, menu_path, cid = menu[line[len("click "):].rstrip("\n")]
+        call(name, menu_path, "com.canonical.dbusmenu", "Event",
+             GLib.Variant("(isvu)", (cid, "clicked", GLib.Variant("i", 0), 0)), "()")
+    return True
+
+
+def on_name(connection, name):
+    print("watching", flush=True)
+
+
+node = Gio.DBusNodeInfo.new_for_xml(WATCHER)
+bus.register_object("/StatusNotifierWatcher", node.interfaces[0], on_method, on_property, None)
+Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
+                               on_name, None)
+GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_input)
+loop.run()

@@ -1,0 +1,472 @@
+// The application and its loop (single instance over the session bus, link forwarding), the
+// main-thread queue, the local origin and the command transport, and the window operations.
+#include <libsoup/soup.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "zorvane/gtk/gtk_state.h"
+
+namespace zorvane::gtk {
+namespace {
+
+using State = GtkBackend::State;
+
+State* state_of(gpointer data) {
+  return static_cast<State*>(data);
+}
+
+// ---------------------------------------------------------------------------------------
+// Scheme requests
+
+// Answers with `body` as it stands; the bytes are handed over, not copied (an answer may be
+// tens of megabytes).
+void finish_with(WebKitURISchemeRequest* request, int status, const char* content_type,
+                 std::string body, const std::string& allow_origin) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!allow_origin.empty()) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+    soup_message_headers_append(headers, "Vary", "Origin");
+  }
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void finish_error(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// The local origin: the pages of the asset table.
+void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* st = state_of(data);
+  auto url = nimbra::url::parse(webkit_uri_scheme_request_get_uri(request));
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  std::optional<Asset> asset;
+  if (st->config.assets && url && url->host() == st->config.local_host)
+    asset = st->config.assets->get(path);
+  if (!asset) {
+    finish_with(request, 404, "text/plain; charset=utf-8", "Not found", "");
+    return;
+  }
+  finish_with(request, 200, asset->mime_type.c_str(), std::move(asset->bytes), "");
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// The command transport. Who calls comes from the request itself: the web view that sent it
+// and the Origin header the engine set; the body only carries the key and the arguments.
+// Only POST from a window of the core is a call (core.js sends simple requests, so there is
+// no preflight to answer).
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* st = state_of(data);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  WindowEntry* window = view ? st->find_view(view) : nullptr;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!window || !st->events || !method || std::strcmp(method, "POST") != 0) {
+    finish_error(request, "not a command call");
+    return;
+  }
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  IpcRequest ipc;
+  ipc.url = webkit_uri_scheme_request_get_uri(request);
+  ipc.body = read_body(request);
+  if (origin) ipc.origin = origin;
+  IpcRequestId id = st->next_ipc++;
+  g_object_ref(request);
+  st->ipc.emplace(id, PendingIpc{request, window->id});
+  st->events->on_ipc_request(window->id, id, std::move(ipc));
+}
+
+// ---------------------------------------------------------------------------------------
+// The application
+
+void on_activate(GApplication*, gpointer data) {
+  auto* st = state_of(data);
+  if (st->ready) {
+    // A second launch without links: bring the first window forward.
+    if (!st->windows.empty()) gtk_window_present(st->windows.begin()->second->window);
+    return;
+  }
+  st->ready = true;
+  // Alive while every window is hidden, until quit() lets go.
+  g_application_hold(G_APPLICATION(st->app));
+  if (st->events) st->events->on_ready();
+}
+
+// Links that a second launch handed over to this, the first instance.
+void on_open(GApplication* app, GFile** files, gint n_files, const gchar*, gpointer data) {
+  auto* st = state_of(data);
+  std::vector<std::string> links;
+  for (gint i = 0; i < n_files; ++i) {
+    char* uri = g_file_get_uri(files[i]);
+    if (uri) links.emplace_back(uri);
+    g_free(uri);
+  }
+  if (!st->ready) on_activate(app, data);
+  if (st->events && !links.empty()) st->events->on_links_opened(std::move(links));
+}
+
+// A second launch: hands its links (the arguments with a scheme) to the running instance,
+// through GApplication's own command line, which also lets go of the bus properly.
+int forward_to_primary(State& st) {
+  std::vector<std::string> args = {"nimbra"};
+  for (const auto& arg : st.args)
+    if (g_uri_peek_scheme(arg.c_str())) args.push_back(arg);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return g_application_run(G_APPLICATION(st.app), static_cast<int>(args.size()), argv.data());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+void State::drain_queue() {
+  // One batch: what is queued now. Tasks posted meanwhile schedule the next batch, so that
+  // a steady stream of tasks cannot keep the loop from its own events.
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(queue_lock);
+    batch.swap(queue);
+    queue_scheduled = false;
+  }
+  for (auto& task : batch) {
+    task();
+    task = nullptr;  // its captures go now, not after the whole batch
+  }
+}
+
+void State::release_ipc_of(WindowId window) {
+  for (auto it = ipc.begin(); it != ipc.end();) {
+    if (window == 0 || it->second.window == window) {
+      finish_error(it->second.request, "the page is gone");
+      g_object_unref(it->second.request);
+      it = ipc.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+GtkBackend::GtkBackend(std::vector<std::string> args) : state_(std::make_unique<State>()) {
+  state_->args = std::move(args);
+  auto& folders = state_->folders;
+  folders[UserFolder::Config] = g_get_user_config_dir();
+  folders[UserFolder::Home] = g_get_home_dir();
+  folders[UserFolder::Temp] = g_get_tmp_dir();
+  // GLib answers nothing for a special folder it does not know.
+  if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS))
+    folders[UserFolder::Documents] = d;
+  if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+    folders[UserFolder::Downloads] = d;
+}
+
+GtkBackend::~GtkBackend() {
+  state_->release_ipc_of(0);
+  state_->services.reset();
+  if (state_->web_context) g_object_unref(state_->web_context);
+  if (state_->app) g_object_unref(state_->app);
+}
+
+Result<void> GtkBackend::run(BackendEvents& events, const BackendConfig& config) {
+  State* st = state_.get();
+  if (st->app) return nimbra::err("the GTK backend runs once");
+  st->main_thread = std::this_thread::get_id();
+  st->config = config;
+  // The window class that the desktop file names (StartupWMClass) comes from this name.
+  if (!g_get_prgname()) g_set_prgname("nimbra");
+  if (!gtk_init_check(nullptr, nullptr)) return nimbra::err("cannot open the display");
+
+  st->app = gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(st->app), nullptr, &error)) {
+    std::string message = error ? error->message : "cannot register the application";
+    g_clear_error(&error);
+    return nimbra::err(message);
+  }
+  // GLib makes every instance primary when there is no session bus, and says nothing.
+  if (!g_application_get_dbus_connection(G_APPLICATION(st->app)))
+    std::fputs(
+        "zorvane: no D-Bus session bus; this instance runs on its own and cannot receive "
+        "links from a second launch\n",
+        stderr);
+  if (g_application_get_is_remote(G_APPLICATION(st->app))) {
+    if (int status = forward_to_primary(*st); status != 0)
+      return nimbra::err("the running instance was not reached (status " + std::to_string(status) +
+                         ")");
+    return nimbra::ok();
+  }
+
+  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + config.identifier;
+  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config.identifier;
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  st->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  // Both schemes are secure (an https page may call them without a mixed-content block) and
+  // CORS-enabled (fetch may reach them). The transport has a scheme of its own so that every
+  // call is cross-origin and carries the engine's Origin header.
+  webkit_web_context_register_uri_scheme(st->web_context, config.local_scheme.c_str(),
+                                         on_local_request, st, nullptr);
+  webkit_web_context_register_uri_scheme(st->web_context, config.ipc_scheme.c_str(), on_ipc_request,
+                                         st, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(st->web_context);
+  for (const std::string* scheme : {&config.local_scheme, &config.ipc_scheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme->c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme->c_str());
+  }
+  if (config.assets) config.assets->setup();
+
+  g_signal_connect(st->app, "activate", G_CALLBACK(on_activate), st);
+  g_signal_connect(st->app, "open", G_CALLBACK(on_open), st);
+  st->events = &events;
+  // The launch links stay with launch_links(); the loop itself starts without arguments.
+  char program[] = "nimbra";
+  char* argv[] = {program, nullptr};
+  int status = g_application_run(G_APPLICATION(st->app), 1, argv);
+
+  // The loop has ended: nothing more is taken, and what was queued is dropped unrun, outside
+  // the lock (a task's end may post again, which is then refused).
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(st->queue_lock);
+    st->accepting = false;
+    dropped.swap(st->queue);
+  }
+  dropped.clear();
+  end_services(*st);
+  st->release_ipc_of(0);
+  st->events = nullptr;
+  if (status != 0) return nimbra::err("the event loop ended with status " + std::to_string(status));
+  return nimbra::ok();
+}
+
+void GtkBackend::quit() {
+  State* st = state_.get();
+  std::vector<GtkWidget*> windows;
+  for (auto& [id, w] : st->windows) windows.push_back(GTK_WIDGET(w->window));
+  for (GtkWindow* w : st->plain_windows) windows.push_back(GTK_WIDGET(w));
+  for (GtkWidget* w : windows) gtk_widget_destroy(w);
+  if (st->app) {
+    if (st->ready) g_application_release(G_APPLICATION(st->app));
+    g_application_quit(G_APPLICATION(st->app));
+  }
+}
+
+bool GtkBackend::post(std::function<void()> task) {
+  State* st = state_.get();
+  std::unique_lock lock(st->queue_lock);
+  if (!st->accepting) {
+    lock.unlock();
+    return false;  // `task` goes when the caller's argument does, outside the lock
+  }
+  st->queue.push_back(std::move(task));
+  if (!st->queue_scheduled) {
+    st->queue_scheduled = true;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          state_of(data)->drain_queue();
+          return G_SOURCE_REMOVE;
+        },
+        st, nullptr);
+  }
+  return true;
+}
+
+bool GtkBackend::is_main_thread() const {
+  return std::this_thread::get_id() == state_->main_thread.load();
+}
+
+Result<void> GtkBackend::create_window(WindowId id, const WindowSpec& spec) {
+  return make_window(*state_, id, spec);
+}
+
+void GtkBackend::destroy_window(WindowId id) {
+  if (WindowEntry* w = state_->find(id)) gtk_widget_destroy(GTK_WIDGET(w->window));
+}
+
+namespace {
+Error no_window(WindowId id) {
+  return nimbra::err("no window " + std::to_string(id));
+}
+}  // namespace
+
+Result<void> GtkBackend::window_action(WindowId id, WindowAction action) {
+  WindowEntry* w = state_->find(id);
+  if (!w) return no_window(id);
+  switch (action) {
+    case WindowAction::Minimize:
+      gtk_window_iconify(w->window);
+      break;
+    case WindowAction::Maximize:
+      gtk_window_maximize(w->window);
+      break;
+    case WindowAction::Unmaximize:
+      gtk_window_unmaximize(w->window);
+      break;
+    case WindowAction::Unminimize:
+      gtk_window_deiconify(w->window);
+      break;
+    case WindowAction::Show:
+      gtk_widget_show(GTK_WIDGET(w->window));
+      break;
+    case WindowAction::Hide:
+      gtk_widget_hide(GTK_WIDGET(w->window));
+      break;
+    case WindowAction::Focus:
+      gtk_window_present(w->window);
+      break;
+    case WindowAction::Close:
+      gtk_window_close(w->window);
+      break;
+  }
+  return nimbra::ok();
+}
+
+Result<bool> GtkBackend::is_maximized(WindowId id) {
+  WindowEntry* w = state_->find(id);
+  if (!w) return no_window(id);
+  return static_cast<bool>(gtk_window_is_maximized(w->window));
+}
+
+Result<void> GtkBackend::start_dragging(WindowId id) {
+  WindowEntry* w = state_->find(id);
+  if (!w) return no_window(id);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w->window)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return nimbra::err("no pointer to drag the window with");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(w->window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+  return nimbra::ok();
+}
+
+std::optional<WindowGeometry> GtkBackend::window_geometry(WindowId id) {
+  WindowEntry* w = state_->find(id);
+  if (!w) return std::nullopt;
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(w->window, &x, &y);
+  gtk_window_get_size(w->window, &width, &height);
+  WindowGeometry g;
+  g.position = {static_cast<double>(x), static_cast<double>(y)};
+  g.inner_size = {static_cast<double>(width), static_cast<double>(height)};
+  g.maximized = gtk_window_is_maximized(w->window);
+  g.visible = gtk_widget_get_visible(GTK_WIDGET(w->window));
+  g.decorated = gtk_window_get_decorated(w->window);
+  g.fullscreen = w->native->fullscreen;
+  return g;
+}
+
+Result<void> GtkBackend::apply_window_geometry(WindowId id, const WindowGeometry& g) {
+  WindowEntry* w = state_->find(id);
+  if (!w) return no_window(id);
+  gtk_window_move(w->window, static_cast<int>(g.position.x), static_cast<int>(g.position.y));
+  if (g.inner_size.width > 0 && g.inner_size.height > 0)
+    gtk_window_resize(w->window, static_cast<int>(g.inner_size.width),
+                      static_cast<int>(g.inner_size.height));
+  if (g.maximized)
+    gtk_window_maximize(w->window);
+  else
+    gtk_window_unmaximize(w->window);
+  if (g.fullscreen)
+    gtk_window_fullscreen(w->window);
+  else if (w->native->fullscreen)
+    gtk_window_unfullscreen(w->window);
+  gtk_window_set_decorated(w->window, g.decorated);
+  gtk_widget_set_visible(GTK_WIDGET(w->window), g.visible);
+  return nimbra::ok();
+}
+
+Result<void> GtkBackend::evaluate_script(WindowId id, const std::string& script) {
+  WindowEntry* w = state_->find(id);
+  if (!w) return no_window(id);
+  webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return nimbra::ok();
+}
+
+Result<void> GtkBackend::set_zoom(WindowId id, double factor) {
+  WindowEntry* w = state_->find(id);
+  if (!w) return no_window(id);
+  if (!std::isfinite(factor) || factor <= 0) return nimbra::err("invalid zoom factor");
+  webkit_web_view_set_zoom_level(w->view, factor);
+  return nimbra::ok();
+}
+
+NativeWindow* GtkBackend::native_window(WindowId id) {
+  WindowEntry* w = state_->find(id);
+  return w ? w->native.get() : nullptr;
+}
+
+void GtkBackend::answer_ipc(IpcRequestId request, IpcResponse response) {
+  auto it = state_->ipc.find(request);
+  if (it == state_->ipc.end()) return;
+  WebKitURISchemeRequest* req = it->second.request;
+  state_->ipc.erase(it);
+  finish_with(req, response.status, "application/json", std::move(response.body),
+              response.allow_origin);
+  g_object_unref(req);
+}
+
+void GtkBackend::drop_ipc(IpcRequestId request) {
+  auto it = state_->ipc.find(request);
+  if (it == state_->ipc.end()) return;
+  WebKitURISchemeRequest* req = it->second.request;
+  state_->ipc.erase(it);
+  finish_error(req, "not a command call");
+  g_object_unref(req);
+}
+
+std::optional<std::filesystem::path> GtkBackend::user_folder(UserFolder folder) const {
+  auto it = state_->folders.find(folder);
+  if (it == state_->folders.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> GtkBackend::launch_links() const {
+  return state_->args;
+}
+
+void GtkBackend::watch_child(int pid, std::function<void(int)> on_exit) {
+  auto* callback = new std::function<void(int)>(std::move(on_exit));
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid child, gint status, gpointer data) {
+        (*static_cast<std::function<void(int)>*>(data))(status);
+        g_spawn_close_pid(child);
+      },
+      callback, [](gpointer data) { delete static_cast<std::function<void(int)>*>(data); });
+}
+
+}  // namespace zorvane::gtk

@@ -1,0 +1,119 @@
+#pragma once
+// GTK-side state of the backend, shared by its source files. Main thread only, except the
+// task queue (under its mutex) and the main thread's id.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "zorvane/gtk/gtk_backend.h"
+
+namespace zorvane::gtk {
+
+// The one window class every window of the shell shares, with its unhandled-Escape action.
+class GtkWindowClass final : public WindowClass {
+ public:
+  bool add_cancel_operation(std::function<void(NativeWindow&)> action) override {
+    if (cancel_operation) return false;
+    cancel_operation = std::move(action);
+    return true;
+  }
+  std::function<void(NativeWindow&)> cancel_operation;
+};
+
+class GtkNativeWindow final : public NativeWindow {
+ public:
+  explicit GtkNativeWindow(GtkWindowClass* cls) : cls_(cls) {}
+  WindowClass* window_class() override { return cls_; }
+  uint64_t style_mask() const override { return fullscreen ? kStyleMaskFullScreen : 0; }
+  bool fullscreen = false;  // GDK_WINDOW_STATE_FULLSCREEN as last reported
+
+ private:
+  GtkWindowClass* cls_;
+};
+
+struct WindowEntry {
+  WindowId id = 0;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkWidget* menu_slot = nullptr;  // where the menu bar goes
+  std::unique_ptr<GtkNativeWindow> native;
+  // The address of a new-window request the core allowed, until the engine's "create" for it.
+  std::string approved_new_window;
+  // The address of a load that failed before it was committed (the view still shows the
+  // page before it), for its Finished.
+  std::string failed_load;
+  int x = 0, y = 0, width = 0, height = 0;  // as last configured
+};
+
+struct PendingIpc {
+  WebKitURISchemeRequest* request = nullptr;  // a reference of ours
+  WindowId window = 0;
+};
+
+struct GtkBackend::State {
+  std::vector<std::string> args;
+  BackendEvents* events = nullptr;  // while run() runs
+  BackendConfig config;
+  GtkApplication* app = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::atomic<std::thread::id> main_thread{std::this_thread::get_id()};
+
+  std::mutex queue_lock;  // guards the three members below
+  std::deque<std::function<void()>> queue;
+  bool queue_scheduled = false;
+  bool accepting = true;
+
+  std::map<WindowId, std::unique_ptr<WindowEntry>> windows;
+  // Windows the engine opened for an allowed new-window request; unknown to the core.
+  std::vector<GtkWindow*> plain_windows;
+  std::map<IpcRequestId, PendingIpc> ipc;
+  IpcRequestId next_ipc = 1;
+  GtkWindowClass window_class;
+  bool ready = false;
+
+  std::map<UserFolder, std::filesystem::path> folders;
+
+  WindowEntry* find(WindowId id) {
+    auto it = windows.find(id);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+  WindowEntry* find_view(WebKitWebView* view) {
+    for (auto& [id, w] : windows)
+      if (w->view == view) return w.get();
+    return nullptr;
+  }
+  WindowEntry* find_window(GtkWidget* widget) {
+    for (auto& [id, w] : windows)
+      if (GTK_WIDGET(w->window) == widget) return w.get();
+    return nullptr;
+  }
+  void drain_queue();
+  // Finishes the window's pending command calls as transport failures.
+  void release_ipc_of(WindowId window);
+
+  // gtk_services.cpp: menus, status icons, dialogs.
+  struct Services;
+  std::unique_ptr<Services, void (*)(Services*)> services{nullptr, nullptr};
+};
+
+// gtk_window.cpp
+// The window and its web view, with every signal the core hears of.
+Result<void> make_window(GtkBackend::State& state, WindowId id, const WindowSpec& spec);
+// Toggles between maximised and not.
+void toggle_maximized(GtkWindow* window);
+
+// gtk_services.cpp
+// Installs the current menu bar (if any) into a window's slot, replacing the one it had.
+void attach_menu_bar(GtkBackend::State& state, WindowEntry& window);
+// The toplevel with the keyboard focus (a dialog included), else the shell's first window.
+GtkWindow* focused_toplevel(GtkBackend::State& state);
+// Drops what the services still hold when the loop ends: pending dialogs' callbacks are
+// destroyed uncalled.
+void end_services(GtkBackend::State& state);
+
+}  // namespace zorvane::gtk

@@ -1,0 +1,449 @@
+// Windows and their web views: the layout (with the overlay title bar), and every window and
+// web-view signal the core hears of.
+#include <algorithm>
+
+#include "zorvane/gtk/gtk_state.h"
+
+namespace zorvane::gtk {
+namespace {
+
+using State = GtkBackend::State;
+
+State* state_of(gpointer data) {
+  return static_cast<State*>(data);
+}
+
+Result<Url> url_of(const char* text) {
+  return nimbra::url::parse(text ? text : "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Web view signals
+
+// Every navigation of the view (main frame and frames) and every new-window request passes
+// the core before it goes out. An address the URL parser refuses is cancelled unasked.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* st = state_of(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WindowEntry* window = st->find_view(view);
+  if (!window || !st->events) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  auto url = url_of(uri);
+  bool allowed = false;
+  if (url) {
+    WindowId id = window->id;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      allowed =
+          st->events->on_new_window(id, *url, NewWindowFeatures{}) == NewWindowDecision::Allow;
+      // The engine asks "create" for the window next; that request is this one.
+      if (WindowEntry* still = st->find(id)) still->approved_new_window = allowed ? uri : "";
+    } else {
+      allowed = st->events->on_navigation(id, *url);
+    }
+  }
+  if (allowed)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_plain_ready(WebKitWebView* view, gpointer) {
+  gtk_widget_show_all(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  return FALSE;
+}
+
+void on_plain_close(WebKitWebView* view, gpointer) {
+  gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
+
+void on_plain_destroy(GtkWidget* widget, gpointer data) {
+  auto& plain = state_of(data)->plain_windows;
+  plain.erase(std::remove(plain.begin(), plain.end(), GTK_WINDOW(widget)), plain.end());
+}
+
+GtkWidget* refuse_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+// An allowed new window: a plain window of the engine's, related to the opener (so that
+// window.opener works) but with a content manager of its own, so that none of the shell's
+// page scripts, and no invoke key, reach it. Its calls find no window and are refused.
+GtkWidget* open_plain_window(State& st, WebKitWebView* opener) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 900, 700);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(on_plain_ready), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_plain_close), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(refuse_create), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_plain_destroy), &st);
+  st.plain_windows.push_back(GTK_WINDOW(window));
+  return view;
+}
+
+// window.open reaches only "create"; a link that targets a new window comes here after its
+// policy decision was allowed. Answering no view refuses the window.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* st = state_of(data);
+  WindowEntry* window = st->find_view(view);
+  if (!window || !st->events) return nullptr;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : "";
+  std::string approved = std::exchange(window->approved_new_window, std::string());
+  bool allowed = !approved.empty() && approved == (uri ? uri : "");
+  if (!allowed) {
+    auto url = url_of(uri);
+    if (!url) return nullptr;
+    WindowId id = window->id;
+    allowed = st->events->on_new_window(id, *url, NewWindowFeatures{}) == NewWindowDecision::Allow;
+    if (!st->find(id)) return nullptr;
+  }
+  return allowed ? open_plain_window(*st, view) : nullptr;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* st = state_of(data);
+  PageLoadStage stage;
+  if (event == WEBKIT_LOAD_COMMITTED)
+    stage = PageLoadStage::Started;
+  else if (event == WEBKIT_LOAD_FINISHED)
+    stage = PageLoadStage::Finished;
+  else
+    return;
+  WindowEntry* window = st->find_view(view);
+  if (!window || !st->events) return;
+  std::string failed = std::exchange(window->failed_load, std::string());
+  auto url =
+      url_of(stage == PageLoadStage::Finished && !failed.empty() ? failed.c_str()
+                                                                 : webkit_web_view_get_uri(view));
+  if (!url) url = url_of("about:blank");
+  st->events->on_page_load(window->id, *url, stage);
+}
+
+// A failed load still finishes, under the address that failed.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError*,
+                        gpointer data) {
+  if (WindowEntry* window = state_of(data)->find_view(view)) window->failed_load = uri ? uri : "";
+  return FALSE;  // the engine's error page still shows
+}
+
+// ---------------------------------------------------------------------------------------
+// Window signals
+
+gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* st = state_of(data);
+  WindowEntry* window = st->find_window(widget);
+  if (!window || !st->events) return FALSE;
+  // Not vetoed: GTK goes on and destroys the window.
+  return st->events->on_window_event(window->id, WindowEventKind::CloseRequested);
+}
+
+void on_destroy(GtkWidget* widget, gpointer data) {
+  auto* st = state_of(data);
+  WindowEntry* window = st->find_window(widget);
+  if (!window) return;
+  WindowId id = window->id;
+  st->release_ipc_of(id);  // their page is gone
+  std::unique_ptr<WindowEntry> entry = std::move(st->windows[id]);
+  st->windows.erase(id);
+  if (st->events) st->events->on_window_event(id, WindowEventKind::Destroyed);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* st = state_of(data);
+  WindowEntry* window = st->find_window(widget);
+  if (!window || !st->events) return FALSE;
+  WindowId id = window->id;
+  bool moved = event->x != window->x || event->y != window->y;
+  bool resized = event->width != window->width || event->height != window->height;
+  window->x = event->x;
+  window->y = event->y;
+  window->width = event->width;
+  window->height = event->height;
+  if (moved) st->events->on_window_event(id, WindowEventKind::Moved);
+  if (resized && st->find(id)) st->events->on_window_event(id, WindowEventKind::Resized);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  auto* st = state_of(data);
+  WindowEntry* window = st->find_window(widget);
+  if (!window) return FALSE;
+  window->native->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  constexpr int kShapes =
+      GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED;
+  if (st->events && (event->changed_mask & kShapes))
+    st->events->on_window_event(window->id, WindowEventKind::Resized);
+  return FALSE;
+}
+
+gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
+  auto* st = state_of(data);
+  WindowEntry* window = st->find_window(widget);
+  if (window && st->events)
+    st->events->on_window_event(window->id,
+                                event->in ? WindowEventKind::Focused : WindowEventKind::Unfocused);
+  return FALSE;
+}
+
+void on_scale_factor(GObject* widget, GParamSpec*, gpointer data) {
+  auto* st = state_of(data);
+  WindowEntry* window = st->find_window(GTK_WIDGET(widget));
+  if (window && st->events)
+    st->events->on_window_event(window->id, WindowEventKind::ScaleFactorChanged);
+}
+
+// Keys the engine takes for itself whatever the page does with them (Control with Tab moves
+// the focus, Control+Shift+V pastes as plain text): a menu accelerator on one of them goes
+// to the menu first, or it could never be used while the page has the focus.
+bool engine_claims(const GdkEventKey* event) {
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (!(mods & GDK_CONTROL_MASK)) return false;
+  if (event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab ||
+      event->keyval == GDK_KEY_KP_Tab)
+    return true;
+  return (mods & GDK_SHIFT_MASK) && gdk_keyval_to_lower(event->keyval) == GDK_KEY_v;
+}
+
+// Keys reach the page first, as they do in a browser: the web view takes every key and hands
+// back, by sending it again, what the page did not handle. Only then do the menu
+// accelerators and the window's own bindings see it, and an Escape that nothing handled
+// runs the window class's action (or, with none, leaves full screen, the platform default
+// the action replaces). The event never goes on to GtkWindow's own handler, which would give
+// it to the web view a second time.
+// GTK refuses Tab as an accelerator key when it activates accelerators from a key press, so
+// the item's accelerator is looked up and activated here.
+bool activate_menu_key(GtkWindow* window, const GdkEventKey* event) {
+  guint key = gdk_keyval_to_lower(event->keyval);
+  if (key != GDK_KEY_Tab && key != GDK_KEY_ISO_Left_Tab && key != GDK_KEY_KP_Tab)
+    return gtk_window_activate_key(window, const_cast<GdkEventKey*>(event));
+  auto mods = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+  gchar* name = gtk_accelerator_name(GDK_KEY_Tab, mods);
+  GQuark quark = g_quark_try_string(name);
+  g_free(name);
+  if (!quark) return false;
+  for (GSList* l = gtk_accel_groups_from_object(G_OBJECT(window)); l; l = l->next)
+    if (gtk_accel_group_activate(GTK_ACCEL_GROUP(l->data), quark, G_OBJECT(window), GDK_KEY_Tab,
+                                 mods))
+      return true;
+  return false;
+}
+
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  auto* st = state_of(data);
+  GtkWindow* gtk_window = GTK_WINDOW(widget);
+  if (engine_claims(event) && activate_menu_key(gtk_window, event)) return TRUE;
+  if (gtk_window_propagate_key_event(gtk_window, event)) return TRUE;
+  if (gtk_window_activate_key(gtk_window, event)) return TRUE;
+  if (gtk_bindings_activate_event(G_OBJECT(widget), event)) return TRUE;
+  WindowEntry* window = st->find_window(widget);
+  if (window && event->keyval == GDK_KEY_Escape) {
+    if (st->window_class.cancel_operation)
+      st->window_class.cancel_operation(*window->native);
+    else if (window->native->fullscreen)
+      gtk_window_unfullscreen(gtk_window);
+  }
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------
+// The overlay title bar: the page fills the window; the window buttons and the menu bar float
+// over its top-left corner in a small bar of their own. The window keeps the toolkit's
+// client-side frame without a title bar, so it stays resizable at its edges; dragging the
+// small bar moves it and a double click on it toggles maximised.
+
+constexpr const char* kOverlayCss = R"css(
+.zorvane-overlay-bar {
+  background-color: alpha(@theme_bg_color, 0.94);
+  border-radius: 7px;
+  padding: 1px 4px;
+  box-shadow: 0 1px 3px alpha(black, 0.35);
+}
+.zorvane-overlay-bar button.titlebutton {
+  min-height: 20px; min-width: 20px; padding: 1px; margin: 0 1px;
+}
+.zorvane-overlay-bar menubar { padding: 0; background: none; box-shadow: none; border: none; }
+.zorvane-overlay-bar menubar > menuitem { min-height: 20px; padding: 1px 7px; }
+)css";
+
+void install_overlay_style() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kOverlayCss, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+gboolean on_bar_press(GtkWidget* bar, GdkEventButton* event, gpointer) {
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(bar));
+  if (event->type == GDK_2BUTTON_PRESS) {
+    toggle_maximized(window);
+  } else if (event->type == GDK_BUTTON_PRESS) {
+    gtk_window_begin_move_drag(window, static_cast<gint>(event->button),
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                               event->time);
+  }
+  return TRUE;
+}
+
+GtkWidget* title_button(const char* icon, const char* style, GCallback clicked) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
+  gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+  gtk_widget_set_can_focus(button, FALSE);
+  gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+  GtkStyleContext* context = gtk_widget_get_style_context(button);
+  gtk_style_context_add_class(context, "titlebutton");
+  gtk_style_context_add_class(context, style);
+  g_signal_connect(button, "clicked", clicked, nullptr);
+  return button;
+}
+
+GtkWindow* toplevel_of(GtkButton* button) {
+  return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(button)));
+}
+void on_close_clicked(GtkButton* b, gpointer) {
+  gtk_window_close(toplevel_of(b));
+}
+void on_minimize_clicked(GtkButton* b, gpointer) {
+  gtk_window_iconify(toplevel_of(b));
+}
+void on_maximize_clicked(GtkButton* b, gpointer) {
+  toggle_maximized(toplevel_of(b));
+}
+
+GtkWidget* overlay_bar(WindowEntry& entry, const WindowSpec& spec) {
+  install_overlay_style();
+  GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+  gtk_style_context_add_class(gtk_widget_get_style_context(bar), "zorvane-overlay-bar");
+  struct Button {
+    const char* icon;
+    const char* style;
+    GCallback clicked;
+  };
+  for (const Button& b :
+       {Button{"window-close-symbolic", "close", G_CALLBACK(on_close_clicked)},
+        Button{"window-minimize-symbolic", "minimize", G_CALLBACK(on_minimize_clicked)},
+        Button{"window-maximize-symbolic", "maximize", G_CALLBACK(on_maximize_clicked)}})
+    gtk_box_pack_start(GTK_BOX(bar), title_button(b.icon, b.style, b.clicked), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(bar), entry.menu_slot, FALSE, FALSE, 0);
+
+  // The event box takes the presses that no button or menu took: those move the window.
+  GtkWidget* grip = gtk_event_box_new();
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(grip), FALSE);
+  gtk_container_add(GTK_CONTAINER(grip), bar);
+  g_signal_connect(grip, "button-press-event", G_CALLBACK(on_bar_press), nullptr);
+  gtk_widget_set_halign(grip, GTK_ALIGN_START);
+  gtk_widget_set_valign(grip, GTK_ALIGN_START);
+  // The buttons' place: the position given is that of the buttons' top-left corner.
+  Position at = spec.traffic_light_position.value_or(Position{8, 6});
+  gtk_widget_set_margin_start(grip, std::max(0, static_cast<int>(at.x) - 5));
+  gtk_widget_set_margin_top(grip, std::max(0, static_cast<int>(at.y) - 12));
+  return grip;
+}
+
+}  // namespace
+
+void toggle_maximized(GtkWindow* window) {
+  if (gtk_window_is_maximized(window))
+    gtk_window_unmaximize(window);
+  else
+    gtk_window_maximize(window);
+}
+
+Result<void> make_window(State& st, WindowId id, const WindowSpec& spec) {
+  if (st.find(id)) return nimbra::err("window " + std::to_string(id) + " already exists");
+  auto entry = std::make_unique<WindowEntry>();
+  entry->id = id;
+  entry->native = std::make_unique<GtkNativeWindow>(&st.window_class);
+
+  GtkWidget* window = gtk_application_window_new(st.app);
+  entry->window = GTK_WINDOW(window);
+  gtk_window_set_title(entry->window, spec.title.c_str());
+  if (spec.inner_size)
+    gtk_window_set_default_size(entry->window, static_cast<int>(spec.inner_size->width),
+                                static_cast<int>(spec.inner_size->height));
+  if (spec.min_inner_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(spec.min_inner_size->width);
+    geometry.min_height = static_cast<int>(spec.min_inner_size->height);
+    gtk_window_set_geometry_hints(entry->window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.parent) {
+    if (WindowEntry* parent = st.find(spec.parent))
+      gtk_window_set_transient_for(entry->window, parent->window);
+  }
+
+  // The shell's scripts, top frame only, at document start, in the order given.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const std::string& script : spec.init_scripts) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", st.web_context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  entry->view = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("NIMBRA_DEVTOOLS") != nullptr);
+
+  entry->menu_slot = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  if (spec.title_bar_style == TitleBarStyle::Visible) {
+    // The desktop's own frame and title; the menu bar above the page.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), entry->menu_slot, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+  } else {
+    // A title bar that is never shown: the client-side frame without a title bar.
+    GtkWidget* no_title = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_no_show_all(no_title, TRUE);
+    gtk_window_set_titlebar(entry->window, no_title);
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), view);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), overlay_bar(*entry, spec));
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+  }
+
+  gpointer data = &st;
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), data);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), data);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), data);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), data);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), data);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), data);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), data);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor), data);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), data);
+
+  WindowEntry* raw = entry.get();
+  st.windows.emplace(id, std::move(entry));
+  attach_menu_bar(st, *raw);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+  // The first load passes the navigation handler like every other.
+  webkit_web_view_load_uri(raw->view, spec.url.c_str());
+  return nimbra::ok();
+}
+
+}  // namespace zorvane::gtk
