@@ -162,6 +162,21 @@ Result<std::string> decode_content(std::string_view data_b64) {
   return std::move(bytes).value();
 }
 
+// The file name and decoded bytes of save_to_downloads and print_pdf, read in that order.
+struct Content {
+  std::string filename;
+  std::string bytes;
+};
+Result<Content> read_content(const zorvane::CommandCall& call) {
+  auto filename = zorvane::read_command_arg<std::string>(call, "filename");
+  if (!filename) return std::move(filename).take_error();
+  auto data = zorvane::read_command_arg<std::string>(call, "dataB64");
+  if (!data) return std::move(data).take_error();
+  auto bytes = decode_content(*data);
+  if (!bytes) return std::move(bytes).take_error();
+  return Content{std::move(filename).value(), std::move(bytes).value()};
+}
+
 std::string file_extension(std::string_view filename) {
   auto name = last_component(filename);
   if (!name) return "";
@@ -286,39 +301,34 @@ void set_default_mail_app(zorvane::CommandCall call) {
 
 void save_to_downloads(zorvane::CommandCall call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
-  auto filename = zorvane::read_command_arg<std::string>(call, "filename");
-  if (!filename) return zorvane::resolve_command(call, std::move(filename).take_error());
-  auto data = zorvane::read_command_arg<std::string>(call, "dataB64");
-  if (!data) return zorvane::resolve_command(call, std::move(data).take_error());
-  auto bytes = decode_content(*data);
-  if (!bytes) return zorvane::resolve_command(call, std::move(bytes).take_error());
+  auto content = read_content(call);
+  if (!content) return zorvane::resolve_command(call, std::move(content).take_error());
+  const std::string& filename = content->filename;
+  const std::string& bytes = content->bytes;
 
   std::optional<fs::path> start;
   if (auto downloads = zorvane::downloads_folder(app)) start = std::move(downloads).value();
-  auto choice =
-      zorvane::save_file_dialog(app, *filename, std::move(start), save_filters(*filename));
+  auto choice = zorvane::save_file_dialog(app, filename, std::move(start), save_filters(filename));
   if (!choice) return zorvane::resolve_command(call, std::move(choice).take_error());
   if (!choice->has_value()) return zorvane::resolve_command(call, err("cancelled"));
   const fs::path* path = std::get_if<fs::path>(&**choice);
   if (!path) return zorvane::resolve_command(call, err("Invalid save path"));
 
-  auto written = write_file(*path, *bytes, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  auto written = write_file(*path, bytes, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!written) return zorvane::resolve_command(call, std::move(written).take_error());
   zorvane::resolve_command(call, Json(saved_name(*path)));
 }
 
 void print_pdf(zorvane::CommandCall call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
-  auto filename = zorvane::read_command_arg<std::string>(call, "filename");
-  if (!filename) return zorvane::resolve_command(call, std::move(filename).take_error());
-  auto data = zorvane::read_command_arg<std::string>(call, "dataB64");
-  if (!data) return zorvane::resolve_command(call, std::move(data).take_error());
-  auto bytes = decode_content(*data);
-  if (!bytes) return zorvane::resolve_command(call, std::move(bytes).take_error());
+  auto content = read_content(call);
+  if (!content) return zorvane::resolve_command(call, std::move(content).take_error());
+  const std::string& filename = content->filename;
+  const std::string& bytes = content->bytes;
 
   auto temp = zorvane::temp_folder(app);
   if (!temp) return zorvane::resolve_command(call, std::move(temp).take_error());
-  const fs::path path = print_file_path(*temp, static_cast<long>(::getpid()), *filename);
+  const fs::path path = print_file_path(*temp, static_cast<long>(::getpid()), filename);
   // The temporary folder may be shared with other users, and the name is predictable: a
   // file of the same name is removed, never written through (it may be someone else's link
   // or file), and the new one is created afresh, readable by this user only.
@@ -326,7 +336,7 @@ void print_pdf(zorvane::CommandCall call) {
     return zorvane::resolve_command(call, system_error_text(errno));
   }
   auto written =
-      write_file(path, *bytes, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+      write_file(path, bytes, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR);
   if (!written) return zorvane::resolve_command(call, std::move(written).take_error());
 
   std::weak_ptr<zorvane::App> weak = app;
