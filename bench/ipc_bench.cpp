@@ -156,9 +156,9 @@ async function concurrent(call, n) {
   return performance.now() - t0;
 }
 async function bigbare() {
+  // Through core.invoke, which reads a large answer as the backend hands it over.
   var t0 = performance.now();
-  var r = await fetchNative(__ipcUrl + '__bigbare', { method: 'POST', body: '{}' });
-  var value = await r.json();
+  var value = await window.__ZORVANE__.core.invoke('__bigbare', {});
   return [performance.now() - t0, value.length];
 }
 async function big() {
@@ -222,8 +222,8 @@ void big_answer(benchmark::State& state, const std::string& call) {
 void BM_BigAnswer(benchmark::State& s) {
   big_answer(s, "big()");
 }
-// The same text from the bare transport: what the engine's streaming of a custom-scheme
-// answer costs by itself.
+// The same text from the bare transport (answered by the backend at once, no dispatch): what
+// handing a large answer to the page costs by itself.
 void BM_BigAnswerBare(benchmark::State& s) {
   big_answer(s, "bigbare()");
 }

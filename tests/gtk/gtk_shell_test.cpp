@@ -53,6 +53,9 @@ void screenshot(const std::string& name) {
 
 void put_clipboard(const std::string& text) {
   sh("printf %s " + quoted(text) + " | xclip -selection clipboard -i >/dev/null 2>&1");
+  // xclip serves the selection from a process of its own, which takes it over a moment after
+  // the command returns: wait until the clipboard holds the new text.
+  eventually([&] { return sh("xclip -selection clipboard -o 2>/dev/null") == text; }, 5s);
 }
 
 // Focuses the X window and types the keys (xdotool key names).
@@ -212,6 +215,30 @@ TEST(Page, CommandsTravelTheTransportAndFramesAreRefused) {
     EXPECT_EQ((*answer)["value"], "Command report not allowed by ACL") << answer->dump();
   }
   EXPECT_TRUE(s.rec.all("report:leak").empty());
+  s.close(w);
+}
+
+// A large answer comes to the page apart from its fetch, in parts cut between UTF-8
+// sequences; a delivery with a made-up token, sent while the call is open, changes nothing.
+TEST(Page, LargeAnswerArrivesWholeAndForgedDeliveriesChangeNothing) {
+  Shell& s = *g_shell;
+  WindowRef w = s.open(window("large", "/index.html", "Large answer"));
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(s.ask(w, "typeof window.__ZORVANE__"));
+  s.eval(w, R"js(
+    var piece = 'aé✓😀"\\', text = piece.repeat(3e6 / 12);
+    var z = window.__ZORVANE__, receive = z.__zorvaneDeferredAnswer;
+    var call = z.core.invoke('echo', { text: text });
+    receive('0123456789abcdef0123456789abcdef', 200, 0, 1, '{"text":"forged"}');
+    call.then(function (v) {
+      var d = Object.getOwnPropertyDescriptor(z, '__zorvaneDeferredAnswer');
+      __report('large', { same: v.text === text, length: v.text.length,
+                          locked: !d.writable && !d.configurable && !d.enumerable });
+    }, function (e) { __report('large', { error: String(e) }); });
+  )js");
+  auto answer = s.rec.wait("report:large", 30s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, (Json{{"same", true}, {"length", 3000000 / 12 * 7}, {"locked", true}}));
   s.close(w);
 }
 

@@ -1,10 +1,13 @@
 // The application and its loop (single instance over the session bus, link forwarding), the
 // main-thread queue, the local origin and the command transport, and the window operations.
 #include <libsoup/soup.h>
+#include <sys/random.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "zorvane/gtk/gtk_state.h"
 
@@ -20,10 +23,11 @@ State* state_of(gpointer data) {
 // ---------------------------------------------------------------------------------------
 // Scheme requests
 
-// Answers with `body` as it stands; the bytes are handed over, not copied (an answer may be
-// tens of megabytes).
+// Answers with `body` as it stands; the bytes are handed over, not copied. `deferred_token`:
+// the header that tells core.js its real answer comes by delivery (see answer_ipc).
 void finish_with(WebKitURISchemeRequest* request, int status, const char* content_type,
-                 std::string body, const std::string& allow_origin) {
+                 std::string body, const std::string& allow_origin,
+                 const std::string& deferred_token = {}) {
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -37,12 +41,69 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* conten
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
     soup_message_headers_append(headers, "Vary", "Origin");
   }
+  if (!deferred_token.empty()) {
+    soup_message_headers_append(headers, "X-Zorvane-Deferred", deferred_token.c_str());
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "X-Zorvane-Deferred");
+  }
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// The engine reads a scheme answer in 8 KiB pieces, one message between processes each: a
+// file-sized answer would take seconds. Above this size the answer goes to the page in a few
+// large messages instead (deliver_deferred), and the fetch gets a token to wait for.
+constexpr size_t kDeferAbove = 256 * 1024;
+
+// 128 random bits as hex; empty when the system has none to give.
+std::string random_token() {
+  unsigned char bits[16];
+  if (getrandom(bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) return {};
+  std::string token;
+  for (unsigned char b : bits) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+// Hands a deferred answer (valid UTF-8 without NUL) to core.js's receiver in the view's page,
+// in parts of about kPart bytes cut between UTF-8 sequences, one message each. One message
+// for the whole answer is slower: the engine copies it several times, each time into fresh
+// pages, one stage after another; parts this size reuse memory, and the stages overlap.
+constexpr size_t kPart = 1u << 20;
+
+void deliver_deferred(WebKitWebView* view, const std::string& token, int status,
+                      const std::string& body) {
+  std::vector<std::pair<size_t, size_t>> parts;
+  for (size_t at = 0; at < body.size();) {
+    size_t end = std::min(body.size(), at + kPart);
+    while (end < body.size() && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) ++end;
+    parts.emplace_back(at, end - at);
+    at = end;
+  }
+  static constexpr char kReceive[] =
+      "var z = window.__ZORVANE__, f = z && z.__zorvaneDeferredAnswer;"
+      "if (typeof f === 'function') f(token, status, index, count, part);";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "token", g_variant_new_string(token.c_str()));
+    g_variant_builder_add(&args, "{sv}", "status", g_variant_new_int32(status));
+    g_variant_builder_add(&args, "{sv}", "index", g_variant_new_int32(static_cast<int>(i)));
+    g_variant_builder_add(&args, "{sv}", "count",
+                          g_variant_new_int32(static_cast<int>(parts.size())));
+    char* text = g_strndup(body.data() + parts[i].first, parts[i].second);
+    g_variant_builder_add(&args, "{sv}", "part", g_variant_new_take_string(text));
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(view, kReceive, -1, arguments, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
+  }
 }
 
 void finish_error(WebKitURISchemeRequest* request, const char* message) {
@@ -429,13 +490,33 @@ NativeWindow* GtkBackend::native_window(WindowId id) {
   return w ? w->native.get() : nullptr;
 }
 
+namespace {
+// A deferred answer goes into whatever page the view shows when it arrives: only when that is
+// still a page of the origin that made the call (else the fetch gets the answer itself).
+bool still_showing(WebKitWebView* view, const IpcResponse& response) {
+  const char* uri = webkit_web_view_get_uri(view);
+  auto url = nimbra::url::parse(uri ? uri : "");
+  return url && url->origin() == response.allow_origin;
+}
+}  // namespace
+
 void GtkBackend::answer_ipc(IpcRequestId request, IpcResponse response) {
   auto it = state_->ipc.find(request);
   if (it == state_->ipc.end()) return;
   WebKitURISchemeRequest* req = it->second.request;
+  WindowEntry* window = state_->find(it->second.window);
   state_->ipc.erase(it);
-  finish_with(req, response.status, "application/json", std::move(response.body),
-              response.allow_origin);
+  std::string token;
+  if (window && response.body.size() > kDeferAbove && still_showing(window->view, response) &&
+      g_utf8_validate_len(response.body.data(), response.body.size(), nullptr))
+    token = random_token();
+  if (token.empty()) {
+    finish_with(req, response.status, "application/json", std::move(response.body),
+                response.allow_origin);
+  } else {
+    finish_with(req, response.status, "application/json", "null", response.allow_origin, token);
+    deliver_deferred(window->view, token, response.status, response.body);
+  }
   g_object_unref(req);
 }
 

@@ -15,6 +15,7 @@
 
   var fetchNative = window.fetch.bind(window);
   var stringify = JSON.stringify;
+  var parse = JSON.parse;
   var encode = encodeURIComponent;
   var createObject = Object.create;
   var freeze = Object.freeze;
@@ -25,6 +26,65 @@
     if (typeof error === 'string') return error;
     if (error && typeof error.message === 'string') return error.message;
     return String(error);
+  }
+
+  // Large answers come apart from their fetch: the response carries only a token
+  // (X-Zorvane-Deferred) and native code hands the answer text to `receive` in a few large
+  // parts, before or after the fetch resolves. `waiting` holds the calls whose fetch has
+  // resolved; `assembling` the parts received so far and `early` the answers complete before
+  // their fetch resolved. Answers for tokens no call waits for are kept only while some fetch
+  // is still open, so neither a made-up token nor a page gone meanwhile leaves anything
+  // behind. A token is 128 random bits: a made-up one never matches a call.
+  var waiting = createObject(null);
+  var assembling = createObject(null);
+  var early = createObject(null);
+  var openFetches = 0;
+
+  function isCount(n) {
+    return typeof n === 'number' && n >= 0 && n <= 1e6 && n % 1 === 0;
+  }
+
+  function receive(token, status, index, count, part) {
+    if (typeof token !== 'string' || typeof status !== 'number' || !isCount(index) ||
+        !isCount(count) || index >= count || typeof part !== 'string') return;
+    if (!waiting[token] && openFetches === 0) return;
+    var answer = assembling[token];
+    if (!answer) {
+      answer = assembling[token] = { status: status, count: count, have: 0, parts: createObject(null) };
+    }
+    if (count !== answer.count || index in answer.parts) return;
+    answer.parts[index] = part;
+    if (++answer.have < answer.count) return;
+    delete assembling[token];
+    var body = '';
+    for (var i = 0; i < answer.count; i++) body += answer.parts[i];
+    var resolve = waiting[token];
+    if (resolve) {
+      delete waiting[token];
+      resolve([answer.status, body]);
+    } else {
+      early[token] = [answer.status, body];
+    }
+  }
+
+  function fetchClosed() {
+    if (--openFetches > 0) return;
+    early = createObject(null);
+    var kept = createObject(null);
+    for (var token in assembling) if (waiting[token]) kept[token] = assembling[token];
+    assembling = kept;
+  }
+
+  // The answer's JSON text as invoke resolves or rejects with it.
+  function answerOf(command, status, text) {
+    var value;
+    try {
+      value = parse(text);
+    } catch (error) {
+      throw 'unreadable answer to ' + command + ': ' + textOf(error);
+    }
+    if (status === 200) return value;
+    throw typeof value === 'string' ? value : stringify(value);
   }
 
   // Calls a native command. Resolves with its JSON result; rejects with the failure text.
@@ -41,16 +101,29 @@
     init.body = body;
     init.credentials = 'omit';
     init.cache = 'no-store';
+    openFetches++;
     return fetchNative(IPC_URL + encode(String(command)), init).then(
       function (response) {
-        return response.json().then(function (value) {
-          if (response.status === 200) return value;
-          throw typeof value === 'string' ? value : stringify(value);
-        }, function (error) {
-          throw 'unreadable answer to ' + command + ': ' + textOf(error);
-        });
+        var token = response.headers.get('X-Zorvane-Deferred');
+        if (!token) {
+          fetchClosed();
+          return response.text().then(function (text) {
+            return answerOf(command, response.status, text);
+          }, function (error) {
+            throw 'unreadable answer to ' + command + ': ' + textOf(error);
+          });
+        }
+        return new PromiseNative(function (resolve) {
+          // Waiting before the fetch counts as closed, so that parts already here are kept.
+          var delivered = early[token];
+          delete early[token];
+          if (delivered) resolve(delivered);
+          else waiting[token] = resolve;
+          fetchClosed();
+        }).then(function (answer) { return answerOf(command, answer[0], answer[1]); });
       },
       function (error) {
+        fetchClosed();
         throw textOf(error);
       });
   }
@@ -99,6 +172,8 @@
   var zorvane = {};
   define(zorvane, 'core', { value: freeze({ invoke: invoke }), enumerable: true });
   define(zorvane, 'event', { value: eventApi, enumerable: true });
+  // Native code's door for deferred answers (not enumerable, not writable, not configurable).
+  define(zorvane, '__zorvaneDeferredAnswer', { value: receive });
   define(window, '__ZORVANE__', { value: zorvane, enumerable: false });
 
   // The drag region: a primary-button press directly on an element marked
