@@ -840,55 +840,6 @@ TEST(Instance, StandardErrorOnStartIsQuietOrOneLineWithoutABus) {
   }
 }
 
-// ---------------------------------------------------------------------------------------
-// The status icon, read and clicked over D-Bus
-
-TEST(StatusIcon, MenuReadAndClickedOverDbus) {
-  Shell& s = *g_shell;
-  Child watcher({"/usr/bin/python3", NIMBRA_GTK_TEST_DIR "/sni_watcher.py"});
-  ASSERT_EQ(watcher.read_line().value_or(""), "watching");
-
-  std::string png = read_file(NIMBRA_SOURCE_DIR "/icons/tray.png");
-  ASSERT_FALSE(png.empty());
-  Result<void> made = Error{"not run"};
-  s.on_main([&] {
-    StatusIconOptions options;
-    options.png = png;
-    options.tooltip = "Nimbra";
-    options.menu =
-        create_menu(s.app, {create_menu_item(s.app, "open", "Open Nimbra", true, {}).value(),
-                            create_menu_item(s.app, "quit", "Quit", true, {}).value()})
-            .value();
-    options.menu_on_left_click = false;
-    options.menu_handler = [&](const AppHandle&, std::string_view id) {
-      s.rec.add("icon-menu", std::string(id));
-    };
-    made = create_status_icon(s.app, std::move(options));
-    set_menu_handler(s.app, [&](const AppHandle&, std::string_view id) {
-      s.rec.add("any-menu", std::string(id));
-    });
-  });
-  ASSERT_TRUE(made) << made.error();
-
-  auto seen = watcher.read_line();
-  ASSERT_TRUE(seen);
-  Json item = Json::parse(*seen);
-  EXPECT_EQ(item["title"], "Nimbra");
-  EXPECT_EQ(item["status"], "Active");
-  EXPECT_EQ(item["labels"], Json::array({"Open Nimbra", "Quit"}));
-  auto icon = decode_png(read_file(item["icon_theme_path"].get<std::string>() + "/" +
-                                   item["icon_name"].get<std::string>() + ".png"));
-  ASSERT_TRUE(icon);
-  EXPECT_EQ(icon->width, decode_png(png).value().width);
-
-  s.rec.clear();
-  watcher.write_line("click Open Nimbra");
-  EXPECT_EQ(s.rec.wait("icon-menu").value_or(Json()), "open");
-  // The click went to the whole application-wide list.
-  EXPECT_EQ(s.rec.wait("any-menu").value_or(Json()), "open");
-  watcher.write_line("quit");
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -912,6 +863,11 @@ int quiet_start(std::string identifier) {
     };
     return s.open(std::move(o)) && rec.wait("finished") ? 0 : 1;
   });
+}
+
+// For the tests in the program's other files.
+Shell& test_shell() {
+  return *g_shell;
 }
 
 }  // namespace zorvane::gtk_test

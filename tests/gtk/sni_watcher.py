@@ -3,11 +3,15 @@
 
 Prints "watching" once it owns the watcher's name; when an item registers, reads the item's
 properties and its menu (com.canonical.dbusmenu GetLayout) and prints them as one JSON line:
-{"title", "status", "icon_name", "icon_theme_path", "labels"}. Then takes commands on its
-standard input, one a line: "click LABEL" sends the menu item with that label a "clicked"
-event; "quit" ends it.
+{"service", "category", "id", "title", "status", "icon_name", "pixmaps" ([width, height, hex
+of the ARGB bytes] each), "tooltip" ([icon name, title, description]), "item_is_menu", "menu",
+"labels"}. Then takes commands on its standard input, one a line, for the item registered
+last: "click LABEL" sends the menu item with that label a "clicked" event; "activate",
+"secondary" and "context-menu" call the item's Activate, SecondaryActivate and ContextMenu
+(at 10, 10), as a host does on a left, middle and right click; "quit" ends it.
 """
 import json
+import os
 import sys
 import time
 
@@ -27,14 +31,18 @@ WATCHER = """
 </node>
 """
 
+ITEM = "org.kde.StatusNotifierItem"
+
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 loop = GLib.MainLoop()
 items = []  # "bus name/path"
 menu = {}  # label -> (bus name, menu path, item id)
+last = {}  # the item registered last: "name", "path"
 
 
 def call(name, path, interface, method, args, reply):
-    return bus.call_sync(name, path, interface, method, args, GLib.VariantType(reply),
+    return bus.call_sync(name, path, interface, method, args,
+                         GLib.VariantType(reply) if reply else None,
                          Gio.DBusCallFlags.NONE, 5000, None).unpack()
 
 
@@ -48,9 +56,9 @@ def labels_of(layout):
     return out
 
 
-def read_item(name, path):
+def read_item(service, name, path):
     props = call(name, path, "org.freedesktop.DBus.Properties", "GetAll",
-                 GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), "(a{sv})")[0]
+                 GLib.Variant("(s)", (ITEM,)), "(a{sv})")[0]
     menu_path = props.get("Menu", "/")
     entries = []
     # The menu is exported a moment after the item; ask until it has its items.
@@ -63,11 +71,19 @@ def read_item(name, path):
         time.sleep(0.1)
     for label, cid in entries:
         menu[label] = (name, menu_path, cid)
+    last.update(name=name, path=path)
+    tooltip = props.get("ToolTip", ("", [], "", ""))
     print(json.dumps({
+        "service": service,
+        "category": props.get("Category"),
+        "id": props.get("Id"),
         "title": props.get("Title"),
         "status": props.get("Status"),
         "icon_name": props.get("IconName"),
-        "icon_theme_path": props.get("IconThemePath"),
+        "pixmaps": [[w, h, bytes(data).hex()] for w, h, data in props.get("IconPixmap", [])],
+        "tooltip": [tooltip[0], tooltip[2], tooltip[3]],
+        "item_is_menu": props.get("ItemIsMenu"),
+        "menu": menu_path,
         "labels": [label for label, _ in entries],
     }), flush=True)
 
@@ -80,7 +96,7 @@ def on_method(connection, sender, path, interface, method, params, invocation):
         invocation.return_value(None)
         connection.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                                "StatusNotifierItemRegistered", GLib.Variant("(s)", (name + item_path,)))
-        GLib.idle_add(lambda: read_item(name, item_path) and False)
+        GLib.idle_add(lambda: read_item(service, name, item_path) and False)
     else:
         invocation.return_value(None)
 
@@ -93,15 +109,32 @@ def on_property(connection, sender, path, interface, prop):
     return GLib.Variant("i", 0)
 
 
+METHODS = {"activate": "Activate", "secondary": "SecondaryActivate", "context-menu": "ContextMenu"}
+
+
+pending = b""
+
+
 def on_input(source, condition):
-    line = sys.stdin.readline()
-    if not line or line.strip() == "quit":
+    global pending
+    # Every line that has arrived, not only the first: GLib says the input is readable once.
+    chunk = os.read(sys.stdin.fileno(), 4096)
+    if not chunk:
         loop.quit()
         return False
-    if line.startswith("click "):
-        name, menu_path, cid = menu[line[len("click "):].rstrip("\n")]
-        call(name, menu_path, "com.canonical.dbusmenu", "Event",
-             GLib.Variant("(isvu)", (cid, "clicked", GLib.Variant("i", 0), 0)), "()")
+    pending += chunk
+    while b"\n" in pending:
+        raw, pending = pending.split(b"\n", 1)
+        line = raw.decode()
+        if line == "quit":
+            loop.quit()
+            return False
+        if line.startswith("click "):
+            name, menu_path, cid = menu[line[len("click "):]]
+            call(name, menu_path, "com.canonical.dbusmenu", "Event",
+                 GLib.Variant("(isvu)", (cid, "clicked", GLib.Variant("i", 0), 0)), "()")
+        elif line in METHODS:
+            call(last["name"], last["path"], ITEM, METHODS[line], GLib.Variant("(ii)", (10, 10)), None)
     return True
 
 

@@ -1,7 +1,5 @@
-// Menus, the status icon, dialogs and the desktop services that stand in for the macOS ones.
+// Menus, dialogs and the desktop services that stand in for the macOS ones.
 #include <gio/gdesktopappinfo.h>
-#include <glib/gstdio.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <poppler.h>
 
 #include <cctype>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/json.h"
 #include "zorvane/gtk/gtk_state.h"
 
 namespace zorvane::gtk {
@@ -19,21 +18,14 @@ namespace zorvane::gtk {
 struct GtkBackend::State::Services {
   GtkBackend::State* state = nullptr;
   std::optional<MenuData> menu_bar;
-  // The status icons, by id; each indicator owns its menu.
-  std::map<StatusIconId, AppIndicator*> icons;
-  std::string icon_dir;  // where the indicator's PNG files live for this run
   // Dialogs on screen, with the callback each owes its caller.
   std::map<GtkNativeDialog*, DialogDone> dialogs;
+  // The hidden entry that opens the emoji chooser, and the web view the chooser is for.
+  GtkWidget* emoji_entry = nullptr;
+  gpointer emoji_target = nullptr;  // the WebKitWebView, a weak pointer
   ~Services() {
-    for (auto& [id, icon] : icons) g_object_unref(icon);
-    if (!icon_dir.empty()) {
-      GDir* dir = g_dir_open(icon_dir.c_str(), 0, nullptr);
-      if (dir) {
-        while (const char* name = g_dir_read_name(dir)) g_remove((icon_dir + "/" + name).c_str());
-        g_dir_close(dir);
-      }
-      g_rmdir(icon_dir.c_str());
-    }
+    if (emoji_target) g_object_remove_weak_pointer(G_OBJECT(emoji_target), &emoji_target);
+    if (emoji_entry) g_object_unref(emoji_entry);
   }
 };
 
@@ -328,50 +320,8 @@ Result<void> GtkBackend::set_menu_bar(const MenuData& menu) {
   return nimbra::ok();
 }
 
-// ---------------------------------------------------------------------------------------
-// Status icon: a StatusNotifierItem. The indicator shows files, so the decoded pixels are
-// written once as a PNG into a private folder of this run.
-
-Result<void> GtkBackend::create_status_icon(StatusIconId id, const StatusIconSpec& spec) {
-  auto& sv = services_of(*state_);
-  if (spec.width == 0 || spec.height == 0 ||
-      spec.rgba.size() != static_cast<size_t>(spec.width) * spec.height * 4)
-    return nimbra::err("invalid icon image");
-  if (sv.icon_dir.empty()) {
-    std::string tmpl = std::string(g_get_tmp_dir()) + "/nimbra-icon-XXXXXX";
-    char* dir = g_mkdtemp(tmpl.data());
-    if (!dir) return nimbra::err("cannot create the icon folder");
-    sv.icon_dir = dir;
-  }
-  GBytes* bytes = g_bytes_new(spec.rgba.data(), spec.rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.width),
-                                static_cast<int>(spec.height), static_cast<int>(spec.width * 4));
-  g_bytes_unref(bytes);
-  std::string name = "tray-" + std::to_string(id);
-  std::string path = sv.icon_dir + "/" + name + ".png";
-  GError* error = nullptr;
-  bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    std::string message = error ? error->message : "cannot write the icon";
-    g_clear_error(&error);
-    return nimbra::err(message);
-  }
-
-  AppIndicator* indicator = app_indicator_new_with_path(
-      (state_->config.identifier + "-" + std::to_string(id)).c_str(), name.c_str(),
-      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, sv.icon_dir.c_str());
-  if (spec.tooltip) app_indicator_set_title(indicator, spec.tooltip->c_str());
-  GtkWidget* menu =
-      build_menu(*state_, spec.menu ? spec.menu->items : std::vector<MenuItem>{}, nullptr);
-  // A StatusNotifierItem host shows the menu on any click and reports no plain clicks, so
-  // icon events (and menu_on_left_click) have nothing to attach to here.
-  gtk_widget_show_all(menu);
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  sv.icons.emplace(id, indicator);
-  return nimbra::ok();
+GtkWidget* build_status_menu(GtkBackend::State& st, const std::vector<MenuItem>& items) {
+  return build_menu(st, items, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -502,14 +452,165 @@ std::optional<std::string> GtkBackend::clipboard_text() {
   return result;
 }
 
+// The emoji chooser for a page: GTK's own, which only a GtkEntry knows how to open, so a
+// hidden entry of ours opens it and the chosen emoji goes into the page's focused field.
+
+namespace {
+
+// Finds the focused editable element of the page (through open shadow roots and same-origin
+// frames) as `found`, with its box in the view's CSS pixels as `box`; null when none is.
+constexpr const char* kFindEditable = R"js(
+var found = null, box = null;
+(function () {
+  var el = document.activeElement, dx = 0, dy = 0;
+  for (;;) {
+    if (el && el.shadowRoot && el.shadowRoot.activeElement) { el = el.shadowRoot.activeElement; continue; }
+    if (el && (el.tagName === 'IFRAME' || el.tagName === 'FRAME')) {
+      var inner = null;
+      try { inner = el.contentDocument; } catch (e) {}
+      if (!inner || !inner.activeElement) return;
+      var r = el.getBoundingClientRect();
+      dx += r.left + el.clientLeft; dy += r.top + el.clientTop;
+      el = inner.activeElement;
+      continue;
+    }
+    break;
+  }
+  if (!el) return;
+  var doc = el.ownerDocument, editable = false;
+  if (el.isContentEditable || doc.designMode === 'on') editable = true;
+  else if (el.tagName === 'TEXTAREA') editable = !el.readOnly && !el.disabled;
+  else if (el.tagName === 'INPUT')
+    editable = !el.readOnly && !el.disabled &&
+      ['text', 'search', 'url', 'tel', 'email', 'password'].indexOf(el.type) >= 0;
+  if (!editable) return;
+  found = el;
+  var rect = el.getBoundingClientRect(), sel = doc.getSelection();
+  // In rich text the caret itself, where the engine can tell it.
+  if (el.isContentEditable && sel && sel.rangeCount) {
+    var caret = sel.getRangeAt(0).getBoundingClientRect();
+    if (caret.width || caret.height) rect = caret;
+  }
+  box = { x: rect.left + dx, y: rect.top + dy, width: rect.width, height: rect.height };
+})();
+)js";
+
+struct PageAnswer {
+  GMainLoop* loop = nullptr;
+  bool done = false;
+  std::optional<std::string> text;  // the script's string value
+};
+
+void on_page_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* answer = static_cast<std::shared_ptr<PageAnswer>*>(data);
+  GError* error = nullptr;
+  if (JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      (*answer)->text = text;
+      g_free(text);
+    }
+    g_object_unref(value);
+  }
+  g_clear_error(&error);
+  (*answer)->done = true;
+  if (g_main_loop_is_running((*answer)->loop)) g_main_loop_quit((*answer)->loop);
+  delete answer;
+}
+
+// The string a script answers, waited for in a nested loop (the menu's caller needs its
+// answer now); nullopt after a second or for any other value.
+std::optional<std::string> ask_page(WebKitWebView* view, const std::string& script) {
+  auto answer = std::make_shared<PageAnswer>();
+  answer->loop = g_main_loop_new(nullptr, FALSE);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      on_page_answer, new std::shared_ptr<PageAnswer>(answer));
+  if (!answer->done) {
+    guint timer = g_timeout_add(
+        1000, [](gpointer loop) { return g_main_loop_quit(static_cast<GMainLoop*>(loop)), FALSE; },
+        answer->loop);
+    g_main_loop_run(answer->loop);
+    if (!answer->done)
+      g_source_remove(timer);
+    else if (GSource* s = g_main_context_find_source_by_id(nullptr, timer))
+      g_source_destroy(s);
+  }
+  g_main_loop_unref(answer->loop);
+  answer->loop = nullptr;
+  return answer->done ? answer->text : std::nullopt;
+}
+
+void on_emoji_picked(GtkWidget*, const char* text, gpointer data) {
+  auto& sv = *static_cast<GtkBackend::State::Services*>(data);
+  gtk_entry_set_text(GTK_ENTRY(sv.emoji_entry), "");  // GTK types it there too
+  if (!sv.emoji_target || !text) return;
+  auto literal = nimbra::json_string_literal(text);
+  if (!literal) return;
+  // The field that had the focus when the chooser opened, if it is still there and editable.
+  std::string script = std::string(kFindEditable) +
+                       "found && (found.focus(), found.ownerDocument.execCommand('insertText', "
+                       "false, " +
+                       *literal + "));";
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(sv.emoji_target), script.c_str(), -1, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+// Opens the chooser pointing at `box` (the view's CSS pixels) of `view`; false when GTK
+// offers none.
+bool open_emoji_chooser(GtkBackend::State& st, WebKitWebView* view, const Json& box) {
+  auto& sv = services_of(st);
+  if (!sv.emoji_entry) {
+    sv.emoji_entry = gtk_entry_new();
+    g_object_ref_sink(sv.emoji_entry);
+  }
+  if (sv.emoji_target) g_object_remove_weak_pointer(G_OBJECT(sv.emoji_target), &sv.emoji_target);
+  sv.emoji_target = view;
+  g_object_add_weak_pointer(G_OBJECT(view), &sv.emoji_target);
+
+  // The entry makes its chooser on the first request and keeps it.
+  auto* chooser =
+      static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(sv.emoji_entry), "gtk-emoji-chooser"));
+  if (!chooser) {
+    g_signal_emit_by_name(sv.emoji_entry, "insert-emoji");
+    chooser =
+        static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(sv.emoji_entry), "gtk-emoji-chooser"));
+    if (!chooser || !GTK_IS_POPOVER(chooser)) return false;
+    g_signal_connect(chooser, "emoji-picked", G_CALLBACK(on_emoji_picked), &sv);
+  }
+  double zoom = webkit_web_view_get_zoom_level(view);
+  auto at = [&](const char* key) { return box.value(key, 0.0) * zoom; };
+  GdkRectangle rect{static_cast<int>(at("x")), static_cast<int>(at("y")),
+                    std::max(1, static_cast<int>(at("width"))),
+                    std::max(1, static_cast<int>(at("height")))};
+  gtk_popover_set_relative_to(GTK_POPOVER(chooser), GTK_WIDGET(view));
+  gtk_popover_set_pointing_to(GTK_POPOVER(chooser), &rect);
+  gtk_popover_popup(GTK_POPOVER(chooser));
+  return true;
+}
+
+// The emoji chooser for the web view's focused field; false when nothing editable has the
+// focus in its page.
+bool page_emoji_chooser(GtkBackend::State& st, WebKitWebView* view) {
+  auto answer = ask_page(view, std::string(kFindEditable) + "found ? JSON.stringify(box) : '';");
+  if (!answer || answer->empty()) return false;
+  Json box = nimbra::parse_json(*answer);
+  if (!box.is_object()) return false;
+  return open_emoji_chooser(st, view, box);
+}
+
+}  // namespace
+
 // An action message goes along the focused widget and its parents, in the window that has
-// the keyboard focus: the first that has the action's keybinding signal performs it.
+// the keyboard focus: the first that has the action's keybinding signal performs it. A web
+// view performs the emoji chooser itself, for the page's focused field.
 bool GtkBackend::send_responder_action(std::string_view selector) {
   const char* signal = nullptr;
   if (selector == "orderFrontCharacterPalette:") signal = "insert-emoji";
   GtkWindow* window = focused_toplevel(*state_);
   if (!signal || !window) return false;
   for (GtkWidget* w = gtk_window_get_focus(window); w; w = gtk_widget_get_parent(w)) {
+    if (WEBKIT_IS_WEB_VIEW(w)) return page_emoji_chooser(*state_, WEBKIT_WEB_VIEW(w));
     if (g_signal_lookup(signal, G_OBJECT_TYPE(w))) {
       g_signal_emit_by_name(w, signal);
       return true;

@@ -50,6 +50,10 @@ struct WindowEntry {
   int x = 0, y = 0, width = 0, height = 0;  // as last configured
 };
 
+// gtk_status_icon.cpp
+struct StatusIcons;
+void delete_status_icons(StatusIcons* icons);
+
 struct PendingIpc {
   WebKitURISchemeRequest* request = nullptr;  // a reference of ours
   WindowId window = 0;
@@ -96,9 +100,11 @@ struct GtkBackend::State {
   // Finishes the window's pending command calls as transport failures.
   void release_ipc_of(WindowId window);
 
-  // gtk_services.cpp: menus, status icons, dialogs.
+  // gtk_services.cpp: menus, dialogs.
   struct Services;
   std::unique_ptr<Services, void (*)(Services*)> services{nullptr, nullptr};
+  // gtk_status_icon.cpp: the StatusNotifierItems.
+  std::unique_ptr<StatusIcons, void (*)(StatusIcons*)> status_icons{nullptr, nullptr};
 };
 
 // gtk_window.cpp
@@ -110,6 +116,8 @@ void toggle_maximized(GtkWindow* window);
 // gtk_services.cpp
 // Installs the current menu bar (if any) into a window's slot, replacing the one it had.
 void attach_menu_bar(GtkBackend::State& state, WindowEntry& window);
+// A status icon's menu: the items report through on_menu_item when activated.
+GtkWidget* build_status_menu(GtkBackend::State& state, const std::vector<MenuItem>& items);
 // The toplevel with the keyboard focus (a dialog included), else the shell's first window.
 GtkWindow* focused_toplevel(GtkBackend::State& state);
 // Drops what the services still hold when the loop ends: pending dialogs' callbacks are

@@ -1,0 +1,192 @@
+// The status icon as a tray host sees it over D-Bus (the tests' own StatusNotifierWatcher),
+// and the emoji chooser opened for a page's focused field. Part of nimbra_gtk_tests: runs on
+// the program's one shell, under run-under-x.sh.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "tests/gtk/gtk_harness.h"
+#include "zorvane/png.h"
+
+namespace zorvane::gtk_test {
+
+Shell& test_shell();  // gtk_shell_test.cpp
+
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void screenshot(const std::string& name) {
+  if (const char* dir = std::getenv("NIMBRA_GTK_SCREENSHOTS"))
+    sh("import -window root " + quoted(std::string(dir) + "/" + name + ".png") + " 2>/dev/null");
+}
+
+// Standard error goes to a file while this lives; text() reads what was written so far.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    const char* tmp = std::getenv("TMPDIR");
+    path_ = std::string(tmp ? tmp : "/tmp") + "/stderr-capture.txt";
+    std::fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrCapture() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    std::fputs(text().c_str(), stderr);  // still seen in the test's log
+  }
+  std::string text() const { return read_file(path_); }
+  // The lines that begin with `prefix`.
+  std::vector<std::string> lines(const std::string& prefix) const {
+    std::vector<std::string> out;
+    std::istringstream in(text());
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+std::string button_name(MouseButton b) {
+  return b == MouseButton::Left ? "left" : b == MouseButton::Right ? "right" : "middle";
+}
+
+constexpr const char* kNoWatcherLine =
+    "zorvane: no StatusNotifierWatcher on the D-Bus session bus; the status icon cannot be shown";
+
+// One icon for the whole sequence: the shell keeps an icon until the app ends.
+TEST(StatusIcon, WatcherSeesItsPropertiesMenuAndClicksAndItRegistersAgain) {
+  Shell& s = test_shell();
+  StderrCapture err;
+
+  std::string png = read_file(NIMBRA_SOURCE_DIR "/icons/tray.png");
+  auto image = decode_png(png);
+  ASSERT_TRUE(image);
+  Result<void> made = Error{"not run"};
+  s.rec.clear();
+  s.on_main([&] {
+    StatusIconOptions options;
+    options.png = png;
+    options.tooltip = "Nimbra";
+    options.menu =
+        create_menu(s.app, {create_menu_item(s.app, "open", "Open Nimbra", true, {}).value(),
+                            create_menu_item(s.app, "quit", "Quit", true, {}).value()})
+            .value();
+    options.menu_on_left_click = false;
+    options.menu_handler = [&](const AppHandle&, std::string_view id) {
+      s.rec.add("icon-menu", std::string(id));
+    };
+    options.icon_handler = [&](const AppHandle&, const IconEvent& e) {
+      if (e.kind == IconEvent::Kind::Click)
+        s.rec.add("icon-click", Json::array({button_name(e.button),
+                                             e.state == ButtonState::Down ? "down" : "up"}));
+    };
+    made = create_status_icon(s.app, std::move(options));
+    set_menu_handler(s.app, [&](const AppHandle&, std::string_view id) {
+      s.rec.add("any-menu", std::string(id));
+    });
+  });
+  // No watcher yet: the icon is made all the same, and standard error says so once.
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(eventually([&] { return !err.lines("zorvane:").empty(); }, 5s));
+  EXPECT_THAT(err.lines("zorvane:"), ElementsAre(kNoWatcherLine));
+
+  // A watcher that appears later gets the item.
+  auto watcher = std::make_unique<Child>(
+      std::vector<std::string>{"/usr/bin/python3", NIMBRA_GTK_TEST_DIR "/sni_watcher.py"});
+  ASSERT_EQ(watcher->read_line().value_or(""), "watching");
+  auto seen = watcher->read_line();
+  ASSERT_TRUE(seen);
+  Json item = Json::parse(*seen);
+  std::string service = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-";
+  EXPECT_EQ(item["service"].get<std::string>().rfind(service, 0), 0u) << item["service"];
+  EXPECT_EQ(item["category"], "ApplicationStatus");
+  EXPECT_EQ(item["title"], "Nimbra");
+  EXPECT_EQ(item["status"], "Active");
+  EXPECT_EQ(item["tooltip"], Json::array({"", "Nimbra", ""}));
+  EXPECT_EQ(item["item_is_menu"], false);
+  EXPECT_EQ(item["labels"], Json::array({"Open Nimbra", "Quit"}));
+  // The picture as ARGB32 in network byte order, straight from the PNG's RGBA pixels.
+  std::string argb;
+  static const char* hex = "0123456789abcdef";
+  for (size_t i = 0; i < image->rgba.size(); i += 4)
+    for (size_t c : {size_t{3}, size_t{0}, size_t{1}, size_t{2}}) {
+      auto byte = static_cast<unsigned char>(image->rgba[i + c]);
+      argb += hex[byte >> 4];
+      argb += hex[byte & 15];
+    }
+  ASSERT_EQ(item["pixmaps"].size(), 1u);
+  EXPECT_EQ(item["pixmaps"][0][0], image->width);
+  EXPECT_EQ(item["pixmaps"][0][1], image->height);
+  EXPECT_EQ(item["pixmaps"][0][2], argb);
+
+  // The host's clicks. A left click (Activate) is the press and the release of the left
+  // button; a middle click likewise; neither opens the menu.
+  auto clicks = [&] { return Json(s.rec.all("icon-click")); };
+  s.rec.clear();
+  watcher->write_line("activate");
+  watcher->write_line("secondary");
+  EXPECT_TRUE(eventually([&] { return clicks().size() >= 4; }));
+  EXPECT_EQ(clicks(),
+            Json::parse(R"([["left","down"],["left","up"],["middle","down"],["middle","up"]])"));
+
+  // ContextMenu (a right click) opens the icon's own menu at the pointer: its first item,
+  // chosen with the keyboard, reports "open".
+  s.rec.clear();
+  watcher->write_line("context-menu");
+  EXPECT_TRUE(eventually([&] { return clicks().size() >= 2; }));
+  EXPECT_EQ(clicks(), Json::parse(R"([["right","down"],["right","up"]])"));
+  std::this_thread::sleep_for(300ms);
+  screenshot("icon-context-menu");
+  sh("xdotool key --delay 100 Down Return");
+  EXPECT_EQ(s.rec.wait("icon-menu").value_or(Json()), "open");
+
+  // The exported menu: dbusmenu's "clicked" reaches the icon's handler and the whole list.
+  for (const char* label : {"Open Nimbra", "Quit"}) {
+    s.rec.clear();
+    watcher->write_line(std::string("click ") + label);
+    std::string id = std::string(label) == "Quit" ? "quit" : "open";
+    EXPECT_EQ(s.rec.wait("icon-menu").value_or(Json()), id);
+    EXPECT_EQ(s.rec.wait("any-menu").value_or(Json()), id);
+  }
+
+  // The watcher restarts (a panel replaced): the item registers with the new one, and
+  // nothing more is said on standard error.
+  watcher->write_line("quit");
+  EXPECT_EQ(watcher->wait(), 0);
+  watcher.reset();
+  std::this_thread::sleep_for(300ms);
+  Child again({"/usr/bin/python3", NIMBRA_GTK_TEST_DIR "/sni_watcher.py"});
+  ASSERT_EQ(again.read_line().value_or(""), "watching");
+  seen = again.read_line();
+  ASSERT_TRUE(seen) << "no registration with the new watcher";
+  EXPECT_EQ(Json::parse(*seen)["labels"], Json::array({"Open Nimbra", "Quit"}));
+  s.rec.clear();
+  again.write_line("activate");
+  EXPECT_TRUE(eventually([&] { return clicks().size() >= 2; }));
+  again.write_line("quit");
+  EXPECT_EQ(again.wait(), 0);
+  EXPECT_THAT(err.lines("zorvane:"), ElementsAre(kNoWatcherLine));
+}
+
+}  // namespace
+}  // namespace zorvane::gtk_test
