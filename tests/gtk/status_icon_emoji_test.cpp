@@ -188,5 +188,75 @@ TEST(StatusIcon, WatcherSeesItsPropertiesMenuAndClicksAndItRegistersAgain) {
   EXPECT_THAT(err.lines("zorvane:"), ElementsAre(kNoWatcherLine));
 }
 
+// The emoji item's action in the shell's own window: the web view asks its page whether an
+// editable element has the focus, and only then opens GTK's emoji chooser for it.
+TEST(EmojiChooser, OpensForTheFocusedFieldAndTypesThePickIntoIt) {
+  Shell& s = test_shell();
+  WindowOptions options;
+  options.label = "emoji";
+  options.url = LocalUrl{"/index.html"};
+  options.title = "Emoji test";
+  options.inner_size = Size{800, 600};
+  WindowRef w = s.open(std::move(options));
+  ASSERT_TRUE(w);
+  std::string xid = x_window("Emoji test");
+  ASSERT_FALSE(xid.empty());
+  ASSERT_EQ(s.ask(w,
+                  "(document.body.insertAdjacentHTML('beforeend', "
+                  "'<textarea id=\"t\">ab</textarea><textarea id=\"ro\" readonly>'+"
+                  "'</textarea><input id=\"n\" type=\"number\"><button id=\"b\">B</button>'+"
+                  "'<div id=\"ce\" contenteditable>x</div>'), 1)"),
+            Json(1));
+  sh("xdotool windowactivate --sync " + xid + " >/dev/null 2>&1");
+
+  struct Case {
+    const char* focus;  // a script that focuses (or blurs) something
+    bool opens;
+  };
+  const Case cases[] = {
+      {"document.activeElement.blur()", false},
+      {"document.getElementById('ro').focus()", false},
+      {"document.getElementById('n').focus()", false},
+      {"document.getElementById('b').focus()", false},
+      {"document.getElementById('ce').focus()", true},
+      {"var t = document.getElementById('t'); t.focus(); t.setSelectionRange(1, 1)", true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(s.ask(w, std::string("(function () { ") + c.focus + "; return 1; })()")) << c.focus;
+    EXPECT_EQ(send_responder_action(s.app, "orderFrontCharacterPalette:"), c.opens) << c.focus;
+    if (c.opens && &c != &cases[std::size(cases) - 1]) {
+      std::this_thread::sleep_for(500ms);
+      sh("xdotool key Escape");  // closes the chooser, which leaves the page as it was
+      std::this_thread::sleep_for(300ms);
+    }
+  }
+  EXPECT_EQ(s.ask(w, "document.getElementById('ce').textContent"), Json("x"));
+
+  // The chooser has the keyboard: what is typed now goes into its search, not the page.
+  std::this_thread::sleep_for(500ms);
+  screenshot("emoji-chooser-open");
+  sh("xdotool type --delay 80 grinning");
+  std::this_thread::sleep_for(500ms);
+  screenshot("emoji-chooser-search");
+  EXPECT_EQ(s.ask(w, "document.getElementById('t').value"), Json("ab"));
+  // Which emoji the first move down reaches is the chooser's own layout; any emoji will do.
+  sh("xdotool key --delay 150 Down Return");
+  Json value;
+  EXPECT_TRUE(eventually([&] {
+    value = s.ask(w, "document.getElementById('t').value").value_or(Json());
+    return value != Json("ab");
+  }));
+  std::string text = value.is_string() ? value.get<std::string>() : "";
+  EXPECT_TRUE(text.size() > 6 && text.rfind("a\xF0\x9F", 0) == 0 && text.back() == 'b') << value;
+  // The chooser has closed, and the keyboard is back in the field, after the emoji.
+  sh("xdotool key z");
+  EXPECT_TRUE(eventually([&] {
+    return s.ask(w, "document.getElementById('t').value") ==
+           Json(text.substr(0, text.size() - 1) + "zb");
+  }));
+  screenshot("emoji-chooser-picked");
+  s.close(w);
+}
+
 }  // namespace
 }  // namespace zorvane::gtk_test

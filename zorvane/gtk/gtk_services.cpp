@@ -576,6 +576,8 @@ bool open_emoji_chooser(GtkBackend::State& st, WebKitWebView* view, const Json& 
     chooser =
         static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(sv.emoji_entry), "gtk-emoji-chooser"));
     if (!chooser || !GTK_IS_POPOVER(chooser)) return false;
+    // It opened at the hidden entry, which is in no window; it opens again at the page.
+    gtk_widget_hide(chooser);
     g_signal_connect(chooser, "emoji-picked", G_CALLBACK(on_emoji_picked), &sv);
   }
   double zoom = webkit_web_view_get_zoom_level(view);
