@@ -37,7 +37,7 @@ class Failed(Exception):
 class Tray:
     """The status icon as a panel sees it, through the GTK tests' own StatusNotifierWatcher
     (tests/gtk/sni_watcher.py): it says "watching", then one JSON line for the registered
-    item, and clicks the item's menu entries named on its input."""
+    item, and clicks the item's menu entries named on its input, or the icon itself."""
 
     def __init__(self):
         self.proc = subprocess.Popen(["/usr/bin/python3", str(SOURCE / "tests/gtk/sni_watcher.py")],
@@ -54,8 +54,14 @@ class Tray:
         return self.item
 
     def click(self, label):
-        self.registered()  # the watcher knows the menu once it has read the item
-        self.proc.stdin.write("click %s\n" % label)
+        self.send("click %s" % label)
+
+    def left_click(self):
+        self.send("activate")  # what a panel calls on a left click
+
+    def send(self, line):
+        self.registered()  # the watcher knows the item once it has read it
+        self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
 
     def close(self):
@@ -294,6 +300,8 @@ class E2E:
             r.check("deep links through a second launch", self.check_deep_links)
             r.check("sign-in pop-up", self.check_oauth)
             r.check("Close Window hides, the status icon's Open Nimbra shows", self.check_hide_show)
+            r.check("a left click on the status icon shows and focuses the hidden window",
+                    self.check_icon_left_click)
             r.check("Quit from the status icon", self.check_quit)
             r.check("standard error over the whole run", self.check_stderr)
         except Failed as e:
@@ -405,9 +413,13 @@ class E2E:
 
     def check_icon(self, saw):
         item = self.tray.registered()
-        saw.append("StatusNotifierItem: " + json.dumps(item))
+        shown = dict(item, pixmaps=[p[:2] for p in item["pixmaps"]])  # sizes, not the bytes
+        saw.append("StatusNotifierItem: " + json.dumps(shown))
         expect(item["title"] == "Nimbra" and item["labels"] == ["Open Nimbra", "Quit"],
                "the icon's title or menu")
+        expect(item["tooltip"][1] == "Nimbra" and item["item_is_menu"] is False and
+               len(item["pixmaps"]) == 1 and item["pixmaps"][0][:2] == [22, 22],
+               "the icon's tooltip, left click or picture")
 
     def check_watch_folder(self, saw):
         status = self.value("return await electronAPI.watchFolderStatus()")
@@ -633,6 +645,18 @@ class E2E:
         # The same page, still loaded: its own agent answers and no page said hello since.
         expect(self.value("return location.href", page["id"], 10) == page["href"] and
                self.ch.hello_count() == hellos, "the page did not stay loaded")
+
+    def check_icon_left_click(self, saw):
+        keys(self.main_wid, "ctrl+shift+w")
+        wait_for(lambda: map_state(self.main_wid) == "IsUnMapped", 10, "the main window to hide")
+        saw.append("after Control+Shift+W: %s" % map_state(self.main_wid))
+        self.tray.left_click()
+        wait_for(lambda: map_state(self.main_wid) == "IsViewable", 10, "the main window to show")
+        active = wait_for(lambda: run("xdotool", "getactivewindow", check=False).stdout.strip() ==
+                          str(self.main_wid), 10, "the main window to have the focus")
+        saw.append("after the icon's Activate: %s, active window is the main window: %s; "
+                   "screenshot %s" % (map_state(self.main_wid), active,
+                                      self.shot("05-left-click-shown")))
 
     def check_quit(self, saw):
         self.tray.click("Quit")

@@ -651,7 +651,7 @@ TEST(Dialogs, FolderPickAndSaveThroughTheRealDialog) {
   WindowRef w = s.open(window("dialogs", "/index.html", "Dialogs test"));
   ASSERT_TRUE(w);
   std::string main_xid = x_window("Dialogs test");
-  // In the shell's own window the focus is in the web view, which has no emoji chooser.
+  // In the shell's own window the focus is in the web view, where nothing editable has it.
   type_keys(main_xid, "shift");
   EXPECT_FALSE(send_responder_action(s.app, "orderFrontCharacterPalette:"));
   fs::path root = temp_dir() / "dialogs";
