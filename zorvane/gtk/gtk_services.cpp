@@ -497,6 +497,7 @@ var found = null, box = null;
 
 struct PageAnswer {
   GMainLoop* loop = nullptr;
+  guint timer = 0;  // until it fires
   bool done = false;
   std::optional<std::string> text;  // the script's string value
 };
@@ -515,7 +516,7 @@ void on_page_answer(GObject* view, GAsyncResult* result, gpointer data) {
   }
   g_clear_error(&error);
   (*answer)->done = true;
-  if (g_main_loop_is_running((*answer)->loop)) g_main_loop_quit((*answer)->loop);
+  if ((*answer)->loop) g_main_loop_quit((*answer)->loop);  // gone after a timeout
   delete answer;
 }
 
@@ -527,14 +528,17 @@ std::optional<std::string> ask_page(WebKitWebView* view, const std::string& scri
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                       on_page_answer, new std::shared_ptr<PageAnswer>(answer));
   if (!answer->done) {
-    guint timer = g_timeout_add(
-        1000, [](gpointer loop) { return g_main_loop_quit(static_cast<GMainLoop*>(loop)), FALSE; },
-        answer->loop);
+    answer->timer = g_timeout_add(
+        1000,
+        [](gpointer data) {
+          auto* waiting = static_cast<PageAnswer*>(data);
+          waiting->timer = 0;
+          g_main_loop_quit(waiting->loop);
+          return G_SOURCE_REMOVE;
+        },
+        answer.get());
     g_main_loop_run(answer->loop);
-    if (!answer->done)
-      g_source_remove(timer);
-    else if (GSource* s = g_main_context_find_source_by_id(nullptr, timer))
-      g_source_destroy(s);
+    if (answer->timer) g_source_remove(answer->timer);
   }
   g_main_loop_unref(answer->loop);
   answer->loop = nullptr;
