@@ -97,42 +97,12 @@ EOF
 chmod +x "$out/bin/xdg-open"
 export PATH=$out/bin:$PATH
 
-unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY GTK_MODULES http_proxy https_proxy HTTP_PROXY \
-  HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY NIMBRA_URL
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none GSETTINGS_BACKEND=memory LANG=C.UTF-8
-# Software rendering on Xvfb: the DMA-BUF renderer shows a blank view there.
-export WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
-
-xvfb_pid=
-wm_pid=
-cleanup() {
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp -auth /dev/null \
-  >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec {display_fd}>&-
-for _ in $(seq 200); do
-  [ -s "$work/display" ] && break
-  sleep 0.05
-done
-[ -s "$work/display" ] || { echo "e2e: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-for _ in $(seq 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY \
+  NIMBRA_URL
+export GSETTINGS_BACKEND=memory LANG=C.UTF-8
 
 # The session bus and the services it starts write to its output: that goes to a file, the
 # checks' own output stays where it was (descriptors 3 and 4).
-dbus-run-session -- /bin/sh -c 'exec "$@" 1>&4 2>&3' sh /usr/bin/python3 -B "$here/driver.py" \
-  --nimbra "$nimbra" --out "$out" --cert "$work/server.crt" --key "$work/server.key" \
-  --address "$address" 3>&2 4>&1 >"$work/session-bus.log" 2>&1
+"$here/../lib/x-session.sh" --bus-log "$work/session-bus.log" "$work" \
+  /usr/bin/python3 -B "$here/driver.py" --nimbra "$nimbra" --out "$out" \
+  --cert "$work/server.crt" --key "$work/server.key" --address "$address"

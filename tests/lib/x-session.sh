@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs a command on a private X display (Xvfb with the openbox window manager) inside a
+# private D-Bus session; the display and the window manager end with it. The command's exit
+# status is this script's. Used by the GTK integration tests and the end-to-end run.
+#
+#   x-session.sh [--bus-log FILE] WORK_FOLDER COMMAND [ARGS...]
+#
+# WORK_FOLDER receives the display's and the window manager's logs. --bus-log sends what the
+# session bus and the services it starts write to FILE; the command's own output stays where
+# it was.
+set -euo pipefail
+
+bus_log=
+if [ "${1:-}" = "--bus-log" ]; then
+  bus_log=$2
+  shift 2
+fi
+work=$1
+shift
+
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY GTK_MODULES
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none
+# Software rendering on Xvfb: the DMA-BUF renderer shows a blank view there.
+export WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
+
+xvfb_pid=
+wm_pid=
+cleanup() {
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# Xvfb takes a free display number itself and writes it to the descriptor given.
+exec {display_fd}>"$work/display"
+Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp -auth /dev/null \
+  >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec {display_fd}>&-
+for _ in $(seq 200); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+[ -s "$work/display" ] || { echo "x-session: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+
+set +e
+if [ -n "$bus_log" ]; then
+  dbus-run-session -- /bin/sh -c 'exec "$@" 1>&4 2>&3' sh "$@" 3>&2 4>&1 >"$bus_log" 2>&1
+else
+  dbus-run-session -- "$@"
+fi
+status=$?
+set -e
+exit $status
