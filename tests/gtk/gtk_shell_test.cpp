@@ -246,9 +246,10 @@ TEST(Page, NavigationNewWindowAndPageLoadHandlers) {
   Shell& s = *g_shell;
   Recorder& rec = s.rec;
   WindowOptions options = window("nav", "/nav.html", "Navigation test");
-  options.navigation_handler = [&rec](const Url& url) {
+  options.navigation_handler = [&rec](const Url& url, const NavigationInfo&) {
     rec.add("nav", url.href());
-    return url.href().find("blocked") == std::string::npos;
+    return url.href().find("blocked") == std::string::npos ? NavigationDecision::Allow
+                                                           : NavigationDecision::Deny;
   };
   options.new_window_handler = [&rec](const Url& url, const NewWindowFeatures&) {
     rec.add("new-window", url.href());
