@@ -110,7 +110,10 @@ class BareTransport final : public Backend, private BackendEvents {
     core_->on_ipc_request(window, request, std::move(ipc));
   }
   void on_ready() override { core_->on_ready(); }
-  bool on_navigation(WindowId w, const Url& url) override { return core_->on_navigation(w, url); }
+  NavigationDecision on_navigation(WindowId w, const Url& url,
+                                   const NavigationInfo& info) override {
+    return core_->on_navigation(w, url, info);
+  }
   NewWindowDecision on_new_window(WindowId w, const Url& url, const NewWindowFeatures& f) override {
     return core_->on_new_window(w, url, f);
   }

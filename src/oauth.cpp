@@ -37,8 +37,9 @@ std::string popup_error_text(const Error& error) {
   return error.message;
 }
 
-bool on_popup_navigation(const zorvane::Url& /*url*/) {
-  return true;
+zorvane::NavigationDecision on_popup_navigation(const zorvane::Url& /*url*/,
+                                                const zorvane::NavigationInfo& /*info*/) {
+  return zorvane::NavigationDecision::Allow;
 }
 
 Result<void> open_oauth_popup(const zorvane::AppHandle& app, std::string_view url) {

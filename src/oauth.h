@@ -23,7 +23,8 @@ Result<void> open_oauth_popup(const zorvane::AppHandle& app, std::string_view ur
 std::string popup_error_text(const Error& error);
 
 // The pop-up may navigate anywhere.
-bool on_popup_navigation(const zorvane::Url& url);
+zorvane::NavigationDecision on_popup_navigation(const zorvane::Url& url,
+                                                const zorvane::NavigationInfo& info);
 
 // Page-load rule of one pop-up; `left_maker_hosts` is that pop-up's own flag.
 void on_popup_page_load(const std::shared_ptr<std::atomic<bool>>& left_maker_hosts,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json.h"
+#include "base/url.h"
 #include "src/deeplink.h"
 #include "src/hosts.h"
 
@@ -20,28 +21,53 @@ bool is_allowed_host(std::string_view host) {
   });
 }
 
+// A blob address carries the origin of the document that made it; only one on an allowed
+// host is the page's own.
+bool is_allowed_blob(const zorvane::Url& url) {
+  auto inner = url::parse(url.path());
+  if (!inner || (inner->scheme() != "https" && inner->scheme() != "http")) return false;
+  auto host = inner->host();
+  return host && is_allowed_host(*host);
+}
+
 }  // namespace
 
-MainNavigation decide_main_navigation(const zorvane::Url& url) {
-  if (url.scheme() == "file") return MainNavigation::Refuse;
-  if (url.scheme() == "about" && (url.path() == "blank" || url.path() == "srcdoc")) {
+MainNavigation decide_main_navigation(const zorvane::Url& url,
+                                      const zorvane::NavigationInfo& info) {
+  const std::string_view scheme = url.scheme();
+  if (scheme == "file") return MainNavigation::Refuse;
+  if (scheme == "about" && (url.path() == "blank" || url.path() == "srcdoc")) {
     return MainNavigation::Allow;
   }
   if (auto host = url.host(); host && is_allowed_host(*host)) return MainNavigation::Allow;
-  return MainNavigation::HandToOpener;
+  // The opener would hand anything else (a file share, a terminal, the program's own links)
+  // to whatever the desktop has for it, and a frame without the user could do so in a loop.
+  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel") {
+    return info.main_frame || info.user_gesture ? MainNavigation::HandToOpener
+                                                : MainNavigation::Refuse;
+  }
+  // The browser could never read the page's blob or data address: it is the page's export.
+  if (scheme == "data" || (scheme == "blob" && is_allowed_blob(url))) {
+    return MainNavigation::Download;
+  }
+  return MainNavigation::Refuse;
 }
 
-bool on_main_navigation(const zorvane::AppHandle& app, const zorvane::Url& url) {
-  switch (decide_main_navigation(url)) {
+zorvane::NavigationDecision on_main_navigation(const zorvane::AppHandle& app,
+                                               const zorvane::Url& url,
+                                               const zorvane::NavigationInfo& info) {
+  switch (decide_main_navigation(url, info)) {
     case MainNavigation::Allow:
-      return true;
+      return zorvane::NavigationDecision::Allow;
+    case MainNavigation::Download:
+      return zorvane::NavigationDecision::Download;
     case MainNavigation::Refuse:
-      return false;
+      return zorvane::NavigationDecision::Deny;
     case MainNavigation::HandToOpener:
       (void)zorvane::open_with_system(app, url.href());
-      return false;
+      return zorvane::NavigationDecision::Deny;
   }
-  return false;
+  return zorvane::NavigationDecision::Deny;
 }
 
 std::string mailto_event_script(std::string_view url_text) {

@@ -17,12 +17,16 @@ inline constexpr std::array<std::string_view, 1> EXACT_ALLOWED_HOSTS = {settings
 inline constexpr std::array<std::string_view, 2> SUBDOMAIN_ALLOWED_HOSTS = {
     settings::kGoogleSigninHost, settings::kMicrosoftSigninHost};
 
-enum class MainNavigation { Allow, Refuse, HandToOpener };
-// What a navigation request of the main window comes to.
-MainNavigation decide_main_navigation(const zorvane::Url& url);
+enum class MainNavigation { Allow, Refuse, HandToOpener, Download };
+// What a navigation request of the main window comes to. Only web, mail and phone addresses
+// go to the opener, and a frame's only on a user gesture; a blob or data address of the
+// page's is saved like a download, never opened.
+MainNavigation decide_main_navigation(const zorvane::Url& url, const zorvane::NavigationInfo& info);
 
-// True lets the navigation proceed; an address handed to the opener is refused here.
-bool on_main_navigation(const zorvane::AppHandle& app, const zorvane::Url& url);
+// An address handed to the opener is refused here.
+zorvane::NavigationDecision on_main_navigation(const zorvane::AppHandle& app,
+                                               const zorvane::Url& url,
+                                               const zorvane::NavigationInfo& info);
 zorvane::NewWindowDecision on_main_new_window(const zorvane::AppHandle& app,
                                               const zorvane::Url& url,
                                               const zorvane::NewWindowFeatures& features);

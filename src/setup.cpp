@@ -33,9 +33,10 @@ zorvane::WindowOptions main_window_options(const zorvane::AppHandle& app, zorvan
   options.hidden_title = true;
   options.traffic_light_position = zorvane::Position{15, 18};
   WeakApp weak = app;
-  options.navigation_handler = [weak](const zorvane::Url& url) {
+  options.navigation_handler = [weak](const zorvane::Url& url,
+                                      const zorvane::NavigationInfo& info) {
     auto app = weak.lock();
-    return app && on_main_navigation(app, url);
+    return app ? on_main_navigation(app, url, info) : zorvane::NavigationDecision::Deny;
   };
   options.new_window_handler = [weak](const zorvane::Url& url,
                                       const zorvane::NewWindowFeatures& features) {

@@ -238,11 +238,11 @@ void App::on_ready() {
   backend_->quit();
 }
 
-bool App::on_navigation(WindowId id, const Url& url) {
+NavigationDecision App::on_navigation(WindowId id, const Url& url, const NavigationInfo& info) {
   auto window = window_by_id(id);
-  if (!window) return false;
+  if (!window) return NavigationDecision::Deny;
   NavigationHandler handler = window->navigation_handler;
-  return handler ? handler(url) : true;
+  return handler ? handler(url, info) : NavigationDecision::Allow;
 }
 
 NewWindowDecision App::on_new_window(WindowId id, const Url& url,

@@ -70,7 +70,8 @@ class App final : public std::enable_shared_from_this<App>, public BackendEvents
 
   // BackendEvents
   void on_ready() override;
-  bool on_navigation(WindowId window, const Url& url) override;
+  NavigationDecision on_navigation(WindowId window, const Url& url,
+                                   const NavigationInfo& info) override;
   NewWindowDecision on_new_window(WindowId window, const Url& url,
                                   const NewWindowFeatures& features) override;
   void on_page_load(WindowId window, const Url& url, PageLoadStage stage) override;

@@ -149,9 +149,10 @@ class BackendEvents {
   // Once, when the loop runs, before anything else happens.
   virtual void on_ready() = 0;
   // Every navigation request of a web view (main frame and frames, the first load included),
-  // before it goes out; false cancels it. An address the URL parser refuses is not offered
-  // and is cancelled.
-  virtual bool on_navigation(WindowId window, const Url& url) = 0;
+  // before it goes out; Deny cancels it, Download makes it a download (see
+  // NavigationDecision). An address the URL parser refuses is not offered and is cancelled.
+  virtual NavigationDecision on_navigation(WindowId window, const Url& url,
+                                           const NavigationInfo& info) = 0;
   // The page asked for a new window (window.open, a link targeting a new window). Deny: no
   // window and no web view are created. Allow: the backend lets the engine open it in a plain
   // window of its own, unknown to the core (no bundles, no commands, no events).

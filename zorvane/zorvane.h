@@ -55,7 +55,19 @@ struct NewWindowFeatures {
   std::optional<Position> position;
 };
 
-using NavigationHandler = std::function<bool(const Url& url)>;
+// What the engine tells of a navigation request besides its address.
+struct NavigationInfo {
+  // Known to be the navigation of the window's own document, not of a frame in it. A backend
+  // whose engine does not say which frame navigates reports true only for the loads it
+  // starts itself.
+  bool main_frame = false;
+  bool user_gesture = false;  // started by the user (a click, a key), not by a script alone
+};
+// Download: the address is not shown; what it gives goes through the save panel like any
+// download the engine starts (a frame's load of it is refused).
+enum class NavigationDecision { Allow, Deny, Download };
+using NavigationHandler =
+    std::function<NavigationDecision(const Url& url, const NavigationInfo& info)>;
 // Allow lets the engine open the page in a window of its own, outside the shell's windows.
 using NewWindowHandler =
     std::function<NewWindowDecision(const Url& url, const NewWindowFeatures& features)>;
@@ -371,8 +383,7 @@ struct FileFilter {
 // [worker] Run on the main thread; the calling task waits.
 Result<std::optional<FilePath>> pick_folder_dialog(const AppHandle& app, std::string title,
                                                    std::optional<std::filesystem::path> start);
-Result<std::optional<FilePath>> save_file_dialog(const AppHandle& app,
-                                                 std::string suggested_name,
+Result<std::optional<FilePath>> save_file_dialog(const AppHandle& app, std::string suggested_name,
                                                  std::optional<std::filesystem::path> start,
                                                  std::vector<FileFilter> filters);
 

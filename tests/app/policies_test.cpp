@@ -17,40 +17,68 @@ TEST(PoliciesTest, NavigationDecisions) {
   const std::string google(nimbra::settings::kGoogleSigninHost);
   const std::string microsoft(nimbra::settings::kMicrosoftSigninHost);
   const std::string challenge(nimbra::settings::kChallengeHost);
+  const zorvane::NavigationInfo main{.main_frame = true};
+  const zorvane::NavigationInfo frame{};
+  const zorvane::NavigationInfo frame_click{.user_gesture = true};
   const struct {
     std::string url;
     MainNavigation decision;
+    zorvane::NavigationInfo info;
   } cases[] = {
-      {"https://" + primary + "/app/", MainNavigation::Allow},
-      {"http://" + primary + ":8080/x", MainNavigation::Allow},  // scheme and port play no part
-      {"https://mail." + second + "/", MainNavigation::Allow},
-      {"wss://" + primary + "/socket", MainNavigation::Allow},
-      {"https://" + google + "/o/oauth2", MainNavigation::Allow},
-      {"https://eu." + google + "/", MainNavigation::Allow},
-      {"https://" + microsoft + "/common", MainNavigation::Allow},
-      {"https://a.b." + microsoft + "/", MainNavigation::Allow},
-      {"https://" + challenge + "/turnstile", MainNavigation::Allow},
-      {"https://sub." + challenge + "/", MainNavigation::HandToOpener},  // exact entry only
-      {"https://x" + google + "/", MainNavigation::HandToOpener},        // ends with the text only
-      {"https://evil" + primary + "/", MainNavigation::HandToOpener},
-      {"https://" + primary + "./", MainNavigation::HandToOpener},  // trailing dot
-      {"https://example.com/", MainNavigation::HandToOpener},
-      {"http://localhost:3000/app/", MainNavigation::HandToOpener},
-      {"file:///etc/passwd", MainNavigation::Refuse},
-      {"file://" + primary + "/x", MainNavigation::Refuse},  // file wins over the host
-      {"about:blank", MainNavigation::Allow},
-      {"about:srcdoc", MainNavigation::Allow},
-      {"about:config", MainNavigation::HandToOpener},
-      {"about:blank#x", MainNavigation::Allow},
-      {"data:text/html,<p>hi</p>", MainNavigation::HandToOpener},
-      {"mailto:someone@example.com", MainNavigation::HandToOpener},
-      {"javascript:alert(1)", MainNavigation::HandToOpener},
-      {"blob:https://" + primary + "/1234", MainNavigation::HandToOpener},
+      {"https://" + primary + "/app/", MainNavigation::Allow, main},
+      {"http://" + primary + ":8080/x", MainNavigation::Allow, main},  // scheme, port: no part
+      {"https://mail." + second + "/", MainNavigation::Allow, main},
+      {"wss://" + primary + "/socket", MainNavigation::Allow, main},
+      {"https://" + google + "/o/oauth2", MainNavigation::Allow, main},
+      {"https://eu." + google + "/", MainNavigation::Allow, main},
+      {"https://" + microsoft + "/common", MainNavigation::Allow, main},
+      {"https://a.b." + microsoft + "/", MainNavigation::Allow, main},
+      {"https://" + challenge + "/turnstile", MainNavigation::Allow, main},
+      {"https://" + challenge + "/turnstile", MainNavigation::Allow, frame},
+      {"https://sub." + challenge + "/", MainNavigation::HandToOpener, main},  // exact entry
+      {"https://x" + google + "/", MainNavigation::HandToOpener, main},        // ends with the text
+      {"https://evil" + primary + "/", MainNavigation::HandToOpener, main},
+      {"https://" + primary + "./", MainNavigation::HandToOpener, main},  // trailing dot
+      {"https://example.com/", MainNavigation::HandToOpener, main},
+      {"http://localhost:3000/app/", MainNavigation::HandToOpener, main},
+      {"mailto:someone@example.com", MainNavigation::HandToOpener, main},
+      {"tel:+15550100", MainNavigation::HandToOpener, main},
+      // A frame reaches the opener only with the user's click.
+      {"https://example.com/", MainNavigation::Refuse, frame},
+      {"mailto:someone@example.com", MainNavigation::Refuse, frame},
+      {"tel:+15550100", MainNavigation::Refuse, frame},
+      {"https://example.com/", MainNavigation::HandToOpener, frame_click},
+      {"mailto:someone@example.com", MainNavigation::HandToOpener, frame_click},
+      // Other schemes are refused whoever asks.
+      {"smb://files.example.com/share", MainNavigation::Refuse, main},
+      {"sftp://host.example.com/", MainNavigation::Refuse, frame_click},
+      {"ssh://host.example.com", MainNavigation::Refuse, main},
+      {"view-source:https://example.com/", MainNavigation::Refuse, main},
+      {"x-terminal-emulator:-e sh", MainNavigation::Refuse, main},
+      {"zorvane-ipc://localhost/open", MainNavigation::Refuse, main},
+      {"nimbra://oauth-complete?code=1", MainNavigation::Refuse, frame_click},
+      {"ftp://example.com/f", MainNavigation::Refuse, main},
+      {"javascript:alert(1)", MainNavigation::Refuse, main},
+      {"about:config", MainNavigation::Refuse, main},
+      {"file:///etc/passwd", MainNavigation::Refuse, main},
+      {"file://" + primary + "/x", MainNavigation::Refuse, main},  // file wins over the host
+      {"about:blank", MainNavigation::Allow, frame},
+      {"about:srcdoc", MainNavigation::Allow, frame},
+      {"about:blank#x", MainNavigation::Allow, main},
+      // The page's own blob and data addresses are its downloads.
+      {"data:text/csv,a,b", MainNavigation::Download, main},
+      {"data:text/html,<p>hi</p>", MainNavigation::Download, frame},
+      {"blob:https://" + primary + "/1234", MainNavigation::Download, frame},
+      {"blob:https://" + challenge + "/1234", MainNavigation::Download, main},
+      {"blob:https://example.com/1234", MainNavigation::Refuse, frame_click},
+      {"blob:null/1234", MainNavigation::Refuse, main},
+      {"blob:file:///x", MainNavigation::Refuse, main},
   };
   for (const auto& c : cases) {
     auto url = nimbra::url::parse(c.url);
     ASSERT_TRUE(url) << c.url;
-    EXPECT_EQ(nimbra::decide_main_navigation(*url), c.decision) << c.url;
+    EXPECT_EQ(nimbra::decide_main_navigation(*url, c.info), c.decision)
+        << c.url << " main_frame=" << c.info.main_frame << " gesture=" << c.info.user_gesture;
   }
 }
 
@@ -78,14 +106,21 @@ using zorvane::PageLoadStage;
 
 class PoliciesAppTest : public AppTest {};
 
-TEST_F(PoliciesAppTest, RefusedNavigationsGoToTheOpenerExceptFiles) {
+TEST_F(PoliciesAppTest, OnlyWebMailAndPhoneAddressesGoToTheOpener) {
   start();
+  const zorvane::NavigationInfo frame{};
   EXPECT_TRUE(
       backend_.navigate("main", "https://" + std::string(settings::kGoogleSigninHost) + "/x"));
   EXPECT_FALSE(backend_.navigate("main", "https://example.com/a?b=1"));
   EXPECT_FALSE(backend_.navigate("main", "file:///etc/passwd"));
   EXPECT_FALSE(backend_.navigate("main", "mailto:a@x.test"));
-  EXPECT_THAT(opened(2), UnorderedElementsAre("https://example.com/a?b=1", "mailto:a@x.test"));
+  EXPECT_FALSE(backend_.navigate("main", "smb://files.example.com/share"));
+  EXPECT_FALSE(backend_.navigate("main", "nimbra://oauth-complete?code=1"));
+  EXPECT_FALSE(backend_.navigate("main", "data:text/csv,a"));
+  EXPECT_FALSE(backend_.navigate("main", "https://example.com/from-a-frame", frame));
+  EXPECT_FALSE(backend_.navigate("main", "https://example.com/clicked", {.user_gesture = true}));
+  EXPECT_THAT(opened(3), UnorderedElementsAre("https://example.com/a?b=1", "mailto:a@x.test",
+                                              "https://example.com/clicked"));
 }
 
 TEST_F(PoliciesAppTest, FirstLoadOnAHostNotAllowedShowsNoPage) {

@@ -491,10 +491,20 @@ class E2E:
         expect(http_ok, "the http page's call was not refused with %r" % refusal)
         expect(frame_ok, "the frame reached the bridge")
 
+    def user_click(self, element_id):
+        """Clicks the middle of the page's element with the mouse, as the user would."""
+        x, y = self.value("""var r = document.getElementById(%s).getBoundingClientRect();
+            return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]""" %
+                          json.dumps(element_id))
+        run("xdotool", "windowactivate", "--sync", str(self.main_wid), check=False)
+        run("xdotool", "mousemove", "--window", str(self.main_wid), str(x), str(y), "click", "1",
+            check=False)
+
     def check_navigation(self, saw):
         href = self.value("return location.href")
         before = len(self.opened_lines())
-        self.value("document.getElementById('outside').click(); return null")
+        # The user's own click: a link a script clicks in the window does not reach the opener.
+        self.user_click("outside")
         wait_for(lambda: len(self.opened_lines()) > before, 10, "the opener")
         self.value("document.getElementById('blank').click(); return null")
         wait_for(lambda: len(self.opened_lines()) > before + 1, 10, "the opener")

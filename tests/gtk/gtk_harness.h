@@ -338,6 +338,13 @@ struct ShellOptions {
   bool window_state = true;
 };
 
+class Shell;
+// The shell whose driver runs (for test files beside the one that started it).
+inline Shell*& running_shell() {
+  static Shell* shell = nullptr;
+  return shell;
+}
+
 // The app, as the driver thread sees it.
 class Shell {
  public:
@@ -384,6 +391,7 @@ class Shell {
     builder.set_setup_hook([&, shell](const AppHandle& app) -> Result<void> {
       shell->app = app;
       driver_thread = std::thread([shell, driver] {
+        running_shell() = shell.get();
         int status = driver(*shell);
         exit_app(shell->app, status);
       });

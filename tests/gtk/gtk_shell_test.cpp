@@ -246,9 +246,10 @@ TEST(Page, NavigationNewWindowAndPageLoadHandlers) {
   Shell& s = *g_shell;
   Recorder& rec = s.rec;
   WindowOptions options = window("nav", "/nav.html", "Navigation test");
-  options.navigation_handler = [&rec](const Url& url) {
+  options.navigation_handler = [&rec](const Url& url, const NavigationInfo&) {
     rec.add("nav", url.href());
-    return url.href().find("blocked") == std::string::npos;
+    return url.href().find("blocked") == std::string::npos ? NavigationDecision::Allow
+                                                           : NavigationDecision::Deny;
   };
   options.new_window_handler = [&rec](const Url& url, const NewWindowFeatures&) {
     rec.add("new-window", url.href());
@@ -863,11 +864,6 @@ int quiet_start(std::string identifier) {
     };
     return s.open(std::move(o)) && rec.wait("finished") ? 0 : 1;
   });
-}
-
-// For the tests in the program's other files.
-Shell& test_shell() {
-  return *g_shell;
 }
 
 }  // namespace zorvane::gtk_test

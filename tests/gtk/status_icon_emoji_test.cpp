@@ -15,7 +15,6 @@
 
 namespace zorvane::gtk_test {
 
-Shell& test_shell();  // gtk_shell_test.cpp
 
 namespace {
 
@@ -75,7 +74,7 @@ constexpr const char* kNoWatcherLine =
 
 // One icon for the whole sequence: the shell keeps an icon until the app ends.
 TEST(StatusIcon, WatcherSeesItsPropertiesMenuAndClicksAndItRegistersAgain) {
-  Shell& s = test_shell();
+  Shell& s = *running_shell();
   StderrCapture err;
 
   std::string png = read_file(NIMBRA_SOURCE_DIR "/icons/tray.png");
@@ -191,7 +190,7 @@ TEST(StatusIcon, WatcherSeesItsPropertiesMenuAndClicksAndItRegistersAgain) {
 // The emoji item's action in the shell's own window: the web view asks its page whether an
 // editable element has the focus, and only then opens GTK's emoji chooser for it.
 TEST(EmojiChooser, OpensForTheFocusedFieldAndTypesThePickIntoIt) {
-  Shell& s = test_shell();
+  Shell& s = *running_shell();
   WindowOptions options;
   options.label = "emoji";
   options.url = LocalUrl{"/index.html"};

@@ -114,9 +114,10 @@ class WindowsTest : public ::testing::Test {
       options.title = "Nimbra";
       options.inner_size = Size{1280, 800};
       options.initialization_script = "/* bridge */";
-      options.navigation_handler = [this](const Url& target) {
+      options.navigation_handler = [this](const Url& target, const NavigationInfo&) {
         navigations.push_back(target.href());
-        return target.host() && *target.host() == "nimbra.app";
+        return target.host() && *target.host() == "nimbra.app" ? NavigationDecision::Allow
+                                                               : NavigationDecision::Deny;
       };
       options.page_load_handler = [this](Window& window, const Url& page, PageLoadStage stage) {
         loads.push_back(window.label() +

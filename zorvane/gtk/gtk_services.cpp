@@ -395,8 +395,12 @@ void GtkBackend::pick_folder(FolderPickRequest request, DialogDone done) {
 }
 
 void GtkBackend::save_file(SaveFileRequest request, DialogDone done) {
+  show_save_dialog(*state_, std::move(request), std::move(done));
+}
+
+void show_save_dialog(GtkBackend::State& st, SaveFileRequest request, DialogDone done) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      nullptr, dialog_parent(*state_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      nullptr, dialog_parent(st), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (request.start) gtk_file_chooser_set_current_folder(chooser, request.start->c_str());
@@ -408,7 +412,7 @@ void GtkBackend::save_file(SaveFileRequest request, DialogDone done) {
       gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
   }
-  show_dialog(*state_, dialog, std::move(done));
+  show_dialog(st, dialog, std::move(done));
 }
 
 void end_services(GtkBackend::State& st) {

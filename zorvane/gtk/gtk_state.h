@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "zorvane/gtk/gtk_backend.h"
@@ -44,6 +45,11 @@ struct WindowEntry {
   std::unique_ptr<GtkNativeWindow> native;
   // The address of a new-window request the core allowed, until the engine's "create" for it.
   std::string approved_new_window;
+  // The address the shell itself loads, until its navigation request: the one request known
+  // to be the main frame's (the engine does not say which frame navigates).
+  std::string own_load;
+  // Addresses the core made downloads, until their response (or their download) arrives.
+  std::set<std::string> download_only;
   // The address of a load that failed before it was committed (the view still shows the
   // page before it), for its Finished.
   std::string failed_load;
@@ -112,6 +118,10 @@ struct GtkBackend::State {
 Result<void> make_window(GtkBackend::State& state, WindowId id, const WindowSpec& spec);
 // Toggles between maximised and not.
 void toggle_maximized(GtkWindow* window);
+
+// gtk_services.cpp
+// The shell's save panel (GtkBackend::save_file).
+void show_save_dialog(GtkBackend::State& state, SaveFileRequest request, DialogDone done);
 
 // gtk_services.cpp
 // Installs the current menu bar (if any) into a window's slot, replacing the one it had.

@@ -2,6 +2,7 @@
 // web-view signal the core hears of.
 #include <algorithm>
 
+#include "zorvane/gtk/download_name.h"
 #include "zorvane/gtk/gtk_state.h"
 
 namespace zorvane::gtk {
@@ -20,38 +21,171 @@ Result<Url> url_of(const char* text) {
 // ---------------------------------------------------------------------------------------
 // Web view signals
 
+// A response the view is not to show: one the server marks as an attachment.
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* disposition =
+      headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (!disposition) return false;
+  std::string_view text(disposition);
+  text = text.substr(0, text.find(';'));
+  while (!text.empty() && g_ascii_isspace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && g_ascii_isspace(text.front())) text.remove_prefix(1);
+  constexpr std::string_view kAttachment = "attachment";
+  return text.size() == kAttachment.size() &&
+         g_ascii_strncasecmp(text.data(), kAttachment.data(), kAttachment.size()) == 0;
+}
+
+// A main document with content (not a 204 or an error page) that the view cannot show.
+bool is_unshowable(WebKitResponsePolicyDecision* decision) {
+  guint status =
+      webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(decision));
+  return status >= 200 && status < 300 && status != 204 && status != 205 &&
+         !webkit_response_policy_decision_is_mime_type_supported(decision);
+}
+
+// Responses: an address the core made a download becomes one in the main frame and is
+// refused in a frame (whose data: or blob: document it would otherwise show); an attachment,
+// or a main document the view cannot show, is downloaded. The engine's own downloads then
+// meet the save panel (on_download_started).
+gboolean on_response_policy(WindowEntry& window, WebKitResponsePolicyDecision* decision) {
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  bool main = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+  if (uri && window.download_only.erase(uri)) {
+    if (main)
+      webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+    else
+      webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
+  if (is_attachment(webkit_response_policy_decision_get_response(decision)) ||
+      (main && is_unshowable(decision))) {
+    webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
+  return FALSE;
+}
+
 // Every navigation of the view (main frame and frames) and every new-window request passes
 // the core before it goes out. An address the URL parser refuses is cancelled unasked.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto* st = state_of(data);
+  WindowEntry* window = st->find_view(view);
+  if (!window || !st->events) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return on_response_policy(*window, WEBKIT_RESPONSE_POLICY_DECISION(decision));
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
-  WindowEntry* window = st->find_view(view);
-  if (!window || !st->events) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   auto url = url_of(uri);
-  bool allowed = false;
+  NavigationDecision answer = NavigationDecision::Deny;
   if (url) {
     WindowId id = window->id;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      allowed =
+      bool allowed =
           st->events->on_new_window(id, *url, NewWindowFeatures{}) == NewWindowDecision::Allow;
+      answer = allowed ? NavigationDecision::Allow : NavigationDecision::Deny;
       // The engine asks "create" for the window next; that request is this one.
       if (WindowEntry* still = st->find(id)) still->approved_new_window = allowed ? uri : "";
     } else {
-      allowed = st->events->on_navigation(id, *url);
+      // WebKitGTK names no frame in a navigation action: only the shell's own load is known
+      // to be the main frame's.
+      NavigationInfo info;
+      if (!window->own_load.empty()) {
+        auto own = url_of(window->own_load.c_str());
+        info.main_frame = own && own->href() == url->href();
+        if (info.main_frame) window->own_load.clear();
+      }
+      info.user_gesture = webkit_navigation_action_is_user_gesture(action);
+      answer = st->events->on_navigation(id, *url, info);
+      if (answer == NavigationDecision::Download) {
+        WindowEntry* still = st->find(id);
+        if (!still) {
+          answer = NavigationDecision::Deny;
+        } else {
+          // Whether it is the main frame's shows only at its response; blob and data
+          // addresses send nothing out meanwhile. A download link goes to the engine's
+          // download at once.
+          if (still->download_only.size() >= 64) still->download_only.clear();
+          still->download_only.insert(uri);
+        }
+      }
     }
   }
-  if (allowed)
-    webkit_policy_decision_use(decision);
-  else
+  if (answer == NavigationDecision::Deny)
     webkit_policy_decision_ignore(decision);
+  else
+    webkit_policy_decision_use(decision);
   return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------
+// Downloads: the engine never writes a file by itself. Every download of a shell window asks
+// the user with the shell's save panel (Downloads as the start folder, the suggested name
+// made a bare file name) and is written only where the user chose; a cancel writes nothing.
+
+using DownloadRef = std::shared_ptr<WebKitDownload>;
+
+// One filter named by the extension in capitals, as the save command offers.
+std::vector<FileFilter> filters_for(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+  std::string ext = name.substr(dot + 1);
+  if (!g_utf8_validate(ext.data(), static_cast<gssize>(ext.size()), nullptr)) return {};
+  gchar* upper = g_utf8_strup(ext.data(), static_cast<gssize>(ext.size()));
+  FileFilter filter{upper, {ext}};
+  g_free(upper);
+  return {std::move(filter)};
+}
+
+void on_download_chosen(const DownloadRef& download, Result<std::optional<FilePath>> answer) {
+  const std::filesystem::path* path = nullptr;
+  if (answer && *answer) path = std::get_if<std::filesystem::path>(&**answer);
+  gchar* uri = path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr;
+  if (!uri) {
+    webkit_download_cancel(download.get());
+    return;
+  }
+  // The panel has already asked before replacing a file.
+  webkit_download_set_allow_overwrite(download.get(), TRUE);
+  webkit_download_set_destination(download.get(), uri);
+  g_free(uri);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
+  auto* st = state_of(data);
+  SaveFileRequest request;
+  request.suggested_name = bare_file_name(suggested ? suggested : "");
+  if (auto it = st->folders.find(UserFolder::Downloads); it != st->folders.end())
+    request.start = it->second;
+  request.filters = filters_for(request.suggested_name);
+  DownloadRef ref(WEBKIT_DOWNLOAD(g_object_ref(download)),
+                  [](WebKitDownload* d) { g_object_unref(d); });
+  // The download waits, unwritten, until the destination is set or it is cancelled.
+  show_save_dialog(*st, std::move(request), [ref](Result<std::optional<FilePath>> answer) {
+    on_download_chosen(ref, std::move(answer));
+  });
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* st = state_of(data);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  WindowEntry* window = view ? st->find_view(view) : nullptr;
+  if (!window) {
+    // A window the shell does not know of (or none) saves nothing.
+    webkit_download_cancel(download);
+    return;
+  }
+  if (WebKitURIRequest* request = webkit_download_get_request(download))
+    if (const char* uri = webkit_uri_request_get_uri(request)) window->download_only.erase(uri);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
 }
 
 gboolean on_plain_ready(WebKitWebView* view, gpointer) {
@@ -357,6 +491,13 @@ GtkWidget* overlay_bar(WindowEntry& entry, const WindowSpec& spec) {
 
 }  // namespace
 
+std::string bare_file_name(std::string_view suggested) {
+  std::string name(suggested.substr(suggested.rfind('/') + 1));
+  std::replace(name.begin(), name.end(), '\0', '_');
+  if (name.empty() || name == "." || name == "..") return "download";
+  return name;
+}
+
 void toggle_maximized(GtkWindow* window) {
   if (gtk_window_is_maximized(window))
     gtk_window_unmaximize(window);
@@ -402,6 +543,9 @@ Result<void> make_window(State& st, WindowId id, const WindowSpec& spec) {
   entry->view = WEBKIT_WEB_VIEW(view);
   WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // A window a script asks for without a gesture (from a timer, after an await) still reaches
+  // the new-window handler, whose answer decides.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("NIMBRA_DEVTOOLS") != nullptr);
 
   entry->menu_slot = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -423,6 +567,11 @@ Result<void> make_window(State& st, WindowId id, const WindowSpec& spec) {
   }
 
   gpointer data = &st;
+  // The first window makes the context's downloads pass the save panel (see Downloads).
+  if (!g_object_get_data(G_OBJECT(st.web_context), "zorvane-downloads")) {
+    g_object_set_data(G_OBJECT(st.web_context), "zorvane-downloads", GINT_TO_POINTER(1));
+    g_signal_connect(st.web_context, "download-started", G_CALLBACK(on_download_started), data);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
   g_signal_connect(view, "create", G_CALLBACK(on_create), data);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
@@ -442,6 +591,7 @@ Result<void> make_window(State& st, WindowId id, const WindowSpec& spec) {
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
   // The first load passes the navigation handler like every other.
+  raw->own_load = spec.url;
   webkit_web_view_load_uri(raw->view, spec.url.c_str());
   return nimbra::ok();
 }

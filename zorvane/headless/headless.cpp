@@ -313,7 +313,9 @@ Result<void> HeadlessBackend::create_window(WindowId id, const WindowSpec& spec)
   }
   BackendEvents* events = events_;
   auto url = nimbra::url::parse(spec.url);
-  if (events && url && events->on_navigation(id, *url)) {
+  if (events && url &&
+      events->on_navigation(id, *url, NavigationInfo{.main_frame = true}) ==
+          NavigationDecision::Allow) {
     std::lock_guard lock(mutex_);
     if (Record* record = find(id)) record->url = spec.url;
   }
@@ -527,13 +529,13 @@ std::string HeadlessBackend::current_url(std::string_view label) const {
   return record ? record->url : std::string();
 }
 
-bool HeadlessBackend::navigate(std::string_view label, std::string_view url) {
+bool HeadlessBackend::navigate(std::string_view label, std::string_view url, NavigationInfo info) {
   bool allowed = false;
   run_on_loop([&] {
     auto id = open_id(label);
     auto parsed = nimbra::url::parse(url);
     if (!id || !parsed || !events_) return;
-    allowed = events_->on_navigation(*id, *parsed);
+    allowed = events_->on_navigation(*id, *parsed, info) == NavigationDecision::Allow;
     if (!allowed) return;
     std::lock_guard lock(mutex_);
     if (Record* record = find(*id)) record->url = std::string(url);

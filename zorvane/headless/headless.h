@@ -104,8 +104,10 @@ class HeadlessBackend final : public Backend {
   bool has_window(std::string_view label) const;   // open
   std::optional<WindowSpec> window_spec(std::string_view label) const;
   std::string current_url(std::string_view label) const;
-  // A navigation request: the handler's answer (the address is recorded when allowed).
-  bool navigate(std::string_view label, std::string_view url);
+  // A navigation request (the main frame's, without a gesture, unless `info` says otherwise):
+  // true when the handler allowed it (the address is then recorded).
+  bool navigate(std::string_view label, std::string_view url,
+                NavigationInfo info = {.main_frame = true});
   NewWindowDecision request_new_window(std::string_view label, std::string_view url,
                                        NewWindowFeatures features = {});
   void page_load(std::string_view label, std::string_view url, PageLoadStage stage);
