@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace nimbra {
 namespace {
@@ -100,8 +101,44 @@ std::optional<std::string> json_string_array(const std::vector<std::string>& tex
   return out;
 }
 
+bool json_depth_within(std::string_view text, size_t limit) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  size_t depth = 0;
+  while (at < end) {
+    switch (*at++) {
+      case '"': {
+        // To the closing quote: the first one after an even run of reverse solidi. Strings
+        // are most of a large text, so they are skipped at memchr's pace.
+        for (;;) {
+          const void* quote = std::memchr(at, '"', static_cast<size_t>(end - at));
+          if (!quote) return true;
+          const char* q = static_cast<const char*>(quote);
+          size_t backslashes = 0;
+          for (const char* b = q; b > at && b[-1] == '\\'; --b) ++backslashes;
+          at = q + 1;
+          if (backslashes % 2 == 0) break;
+        }
+        break;
+      }
+      case '[':
+      case '{':
+        if (++depth > limit) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 Json parse_json(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
+  if (text.find('\0') != std::string_view::npos || !json_depth_within(text))
+    return Json(Json::value_t::discarded);
   return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 
