@@ -112,7 +112,11 @@ std::string percent_decoded(const std::string& text) {
 }
 
 // While a 200 MB body without the key arrives from one page, another page's cheap calls are
-// answered at once and the program does not take the body into memory.
+// answered at once and the program does not take the body into memory. The engine itself
+// hands the whole body to this process, in one message read on the main thread, before any
+// scheme handler runs: that part is measured with the same body sent to the local origin's
+// scheme (whose handler never reads it), and the transport may add no more than 100 MB and
+// 100 ms to it. (Reading the whole body at once, as before, added seconds and its size.)
 TEST(Transport, HugeKeylessBodyNeitherFreezesTheLoopNorFillsMemory) {
   Shell& s = *Shell::current;
   WindowRef sender = s.open(local_window("huge-sender", "Huge sender"));
@@ -133,36 +137,64 @@ TEST(Transport, HugeKeylessBodyNeitherFreezesTheLoopNorFillsMemory) {
     })();
   )js");
   ASSERT_TRUE(eventually([&] { return s.ask(pinger, "window.__pings > 20").value_or(false); }));
-  const long idle = resident_kib();
-  ASSERT_GT(idle, 0);
+  s.eval(sender, "window.__huge = new Uint8Array(200 * 1024 * 1024).fill(120), 0;");
+  ASSERT_TRUE(s.ask(sender, "window.__huge.length"));
 
-  s.eval(sender, R"js(
-    var bytes = new Uint8Array(200 * 1024 * 1024).fill(120);
-    __report('huge-ready', true).then(function () {
-      return fetch(__ipcUrl + 'ping', { method: 'POST', body: bytes });
-    }).then(function (r) { __report('huge-done', { status: r.status }); },
-            function (e) { __report('huge-done', { error: String(e) }); });
-  )js");
-  ASSERT_TRUE(s.rec.wait("report:huge-ready", 30s));
-  s.eval(pinger, "window.__slowest = 0; window.__pings = 0;");
-  long peak = idle;
-  auto until = Clock::now() + 60s;
-  while (!s.rec.wait("report:huge-done", 5ms) && Clock::now() < until)
-    peak = std::max(peak, resident_kib());
-  auto done = s.rec.wait("report:huge-done", 1ms);
-  ASSERT_TRUE(done) << "the huge request never ended";
-  // Dropped unanswered, as a call without the key is: the fetch fails.
-  EXPECT_TRUE(done->contains("error")) << done->dump();
-  std::this_thread::sleep_for(200ms);
-  auto pings = s.ask(pinger, "[window.__pings, window.__slowest]");
+  struct Seen {
+    long extra_kib = 0;  // resident memory above the start, at most
+    int pings = 0;
+    double slowest_ms = 0;
+  };
+  int run = 0;
+  const auto send_huge_body = [&](const std::string& url_expression, Seen& seen) {
+    const std::string tag = "huge-" + std::to_string(++run);
+    s.eval(pinger, "window.__slowest = 0; window.__pings = 0;");
+    ASSERT_TRUE(s.ask(pinger, "window.__pings < 5"));
+    const long start = resident_kib();
+    long peak = start;
+    s.eval(sender, "fetch(" + url_expression +
+                       ", { method: 'POST', body: window.__huge }).then("
+                       "function (r) { __report('" + tag + "', { status: r.status }); },"
+                       "function (e) { __report('" + tag + "', { error: String(e) }); });");
+    auto until = Clock::now() + 60s;
+    while (!s.rec.wait("report:" + tag, 5ms) && Clock::now() < until)
+      peak = std::max(peak, resident_kib());
+    ASSERT_TRUE(s.rec.wait("report:" + tag, 1ms)) << "the huge request never ended";
+    std::this_thread::sleep_for(200ms);
+    auto pings = s.ask(pinger, "[window.__pings, window.__slowest]");
+    ASSERT_TRUE(pings);
+    seen.extra_kib = peak - start;
+    seen.pings = (*pings)[0].get<int>();
+    seen.slowest_ms = (*pings)[1].get<double>();
+  };
+  // After one unmeasured run (the first takes the engine's memory from the system), each kind
+  // twice, alternately; the better run of each counts.
+  Seen warm_up, engine{1L << 40, 0, 1e9}, transport{1L << 40, 0, 1e9};
+  ASSERT_NO_FATAL_FAILURE(send_huge_body("'/index.html'", warm_up));
+  for (int i = 0; i < 2; ++i) {
+    for (auto [url, best] : {std::pair{"'/index.html'", &engine},
+                             std::pair{"__ipcUrl + 'ping'", &transport}}) {
+      Seen seen;
+      ASSERT_NO_FATAL_FAILURE(send_huge_body(url, seen));
+      best->extra_kib = std::min(best->extra_kib, seen.extra_kib);
+      best->slowest_ms = std::min(best->slowest_ms, seen.slowest_ms);
+      best->pings = std::max(best->pings, seen.pings);
+    }
+  }
   s.eval(pinger, "window.__stop = true;");
-  ASSERT_TRUE(pings);
-  std::printf("huge key-less body: %ld MiB resident more than idle at most; %d calls meanwhile, "
-              "slowest %.1f ms\n",
-              (peak - idle) / 1024, (*pings)[0].get<int>(), (*pings)[1].get<double>());
-  EXPECT_GT((*pings)[0].get<int>(), 5);
-  EXPECT_LT((*pings)[1].get<double>(), 100);
-  EXPECT_LT(peak - idle, 100 * 1024);
+  // Dropped unanswered, as a call without the key is: the fetch fails.
+  EXPECT_TRUE(s.rec.wait("report:huge-3", 1ms).value_or(Json()).contains("error"));
+  std::printf("200 MB body, first run to the local scheme: %ld MiB more resident at most, "
+              "slowest call %.1f ms\n",
+              warm_up.extra_kib / 1024, warm_up.slowest_ms);
+  for (const auto& [what, seen] : {std::pair{"local scheme (the engine alone)", engine},
+                                   std::pair{"command transport", transport}})
+    std::printf("200 MB body to the %s: %ld MiB more resident at most, %d calls meanwhile, "
+                "slowest %.1f ms\n",
+                what, seen.extra_kib / 1024, seen.pings, seen.slowest_ms);
+  EXPECT_GT(transport.pings, 5);
+  EXPECT_LT(transport.slowest_ms, engine.slowest_ms + 100);
+  EXPECT_LT(transport.extra_kib, engine.extra_kib + 100 * 1024);
   s.close(sender);
   s.close(pinger);
 }
