@@ -219,7 +219,6 @@ Result<const Json*> find_arg(const CommandCall& call, std::string_view key) {
   return refusal(call, key, "command " + call.name + " missing required key " + std::string(key));
 }
 
-
 // The parts of a call's body, {"key":"...","args":...} in any order, found without reading
 // the values: the key's text as sent (between its quotes) and the arguments' JSON text.
 // `complete`: the body is one object of members, each a string name and a value that ends
@@ -270,8 +269,8 @@ size_t skip_value(std::string_view text, size_t at) {
 CallBody scan_call_body(std::string_view text) {
   CallBody body;
   const auto skip_space = [&](size_t i) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                               text[i] == '\r'))
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
       ++i;
     return i;
   };
@@ -387,7 +386,8 @@ std::optional<std::string> event_listener_origin(const AppHandle& app, const Win
   auto url = nimbra::url::parse(app->backend().page_url(*id));
   if (!url) return std::nullopt;
   CallOrigin origin = classify_origin(*app, url->href());
-  if (!admitted(*app, std::string(kEventListenCommand), window->label(), origin)) return std::nullopt;
+  if (!admitted(*app, std::string(kEventListenCommand), window->label(), origin))
+    return std::nullopt;
   std::string text = std::string(url->scheme()) + "://" + std::string(url->host().value_or(""));
   if (url->port()) text += ":" + std::to_string(*url->port());
   return text;
@@ -439,11 +439,17 @@ CommandCall::~CommandCall() {
 void resolve_command(CommandCall& call, Result<Json> answer) {
   auto responder = std::exchange(call.responder, nullptr);
   if (!responder) return;
-  // Serialised here, on the answering thread, not on the main thread.
-  if (answer.ok())
+  // Serialised here, on the answering thread, not on the main thread. A text (a file's
+  // content, often) takes the quicker writer; it has no replacement for bad UTF-8, so such a
+  // text goes the library's way.
+  if (answer.ok() && answer.value().is_string()) {
+    auto literal = nimbra::json_string_literal(answer.value().get_ref<const std::string&>());
+    responder(literal ? std::move(*literal) : dump(answer.value()));
+  } else if (answer.ok()) {
     responder(dump(answer.value()));
-  else
+  } else {
     responder(std::move(answer).take_error());
+  }
 }
 
 void resolve_command_json_text(CommandCall& call, std::string json_text) {

@@ -334,13 +334,9 @@ struct ShellOptions {
   std::shared_ptr<PageTable> pages = std::make_shared<PageTable>();
   // Commands beside the test's own: answered on the main thread; false leaves the call.
   std::function<bool(CommandCall&)> commands;
-  std::vector<std::string> granted = {"report",
-                                     "echo",
-                                     "ping",
-                                     "big",
-                                     "plugin:event|listen",
-                                     "plugin:event|unlisten",
-                                     "plugin:event|emit"};
+  std::vector<std::string> granted = {
+      "report",           "echo", "ping", "big", "plugin:event|listen", "plugin:event|unlisten",
+      "plugin:event|emit"};
   bool window_state = true;
 };
 

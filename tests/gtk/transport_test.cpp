@@ -154,8 +154,11 @@ TEST(Transport, HugeKeylessBodyNeitherFreezesTheLoopNorFillsMemory) {
     long peak = start;
     s.eval(sender, "fetch(" + url_expression +
                        ", { method: 'POST', body: window.__huge }).then("
-                       "function (r) { __report('" + tag + "', { status: r.status }); },"
-                       "function (e) { __report('" + tag + "', { error: String(e) }); });");
+                       "function (r) { __report('" +
+                       tag +
+                       "', { status: r.status }); },"
+                       "function (e) { __report('" +
+                       tag + "', { error: String(e) }); });");
     auto until = Clock::now() + 60s;
     while (!s.rec.wait("report:" + tag, 5ms) && Clock::now() < until)
       peak = std::max(peak, resident_kib());
@@ -172,8 +175,8 @@ TEST(Transport, HugeKeylessBodyNeitherFreezesTheLoopNorFillsMemory) {
   Seen warm_up, engine{1L << 40, 0, 1e9}, transport{1L << 40, 0, 1e9};
   ASSERT_NO_FATAL_FAILURE(send_huge_body("'/index.html'", warm_up));
   for (int i = 0; i < 2; ++i) {
-    for (auto [url, best] : {std::pair{"'/index.html'", &engine},
-                             std::pair{"__ipcUrl + 'ping'", &transport}}) {
+    for (auto [url, best] :
+         {std::pair{"'/index.html'", &engine}, std::pair{"__ipcUrl + 'ping'", &transport}}) {
       Seen seen;
       ASSERT_NO_FATAL_FAILURE(send_huge_body(url, seen));
       best->extra_kib = std::min(best->extra_kib, seen.extra_kib);
@@ -184,14 +187,16 @@ TEST(Transport, HugeKeylessBodyNeitherFreezesTheLoopNorFillsMemory) {
   s.eval(pinger, "window.__stop = true;");
   // Dropped unanswered, as a call without the key is: the fetch fails.
   EXPECT_TRUE(s.rec.wait("report:huge-3", 1ms).value_or(Json()).contains("error"));
-  std::printf("200 MB body, first run to the local scheme: %ld MiB more resident at most, "
-              "slowest call %.1f ms\n",
-              warm_up.extra_kib / 1024, warm_up.slowest_ms);
+  std::printf(
+      "200 MB body, first run to the local scheme: %ld MiB more resident at most, "
+      "slowest call %.1f ms\n",
+      warm_up.extra_kib / 1024, warm_up.slowest_ms);
   for (const auto& [what, seen] : {std::pair{"local scheme (the engine alone)", engine},
                                    std::pair{"command transport", transport}})
-    std::printf("200 MB body to the %s: %ld MiB more resident at most, %d calls meanwhile, "
-                "slowest %.1f ms\n",
-                what, seen.extra_kib / 1024, seen.pings, seen.slowest_ms);
+    std::printf(
+        "200 MB body to the %s: %ld MiB more resident at most, %d calls meanwhile, "
+        "slowest %.1f ms\n",
+        what, seen.extra_kib / 1024, seen.pings, seen.slowest_ms);
   EXPECT_GT(transport.pings, 5);
   EXPECT_LT(transport.slowest_ms, engine.slowest_ms + 100);
   EXPECT_LT(transport.extra_kib, engine.extra_kib + 100 * 1024);
@@ -235,10 +240,11 @@ TEST(Transport, ArgumentsNestedTooDeepAreRefusedAndTheProgramLives) {
       .then(function (r) { return r.json().then(function (v) { __report('too-deep', { status: r.status, value: v }); }); },
             function (e) { __report('too-deep', { error: String(e) }); });
   )js");
-  EXPECT_EQ(s.rec.wait("report:too-deep", 30s).value_or(Json()),
-            (Json{{"status", 400},
-                  {"value",
-                   "invalid args for command `plugin:event|emit`: nested deeper than 512 levels"}}));
+  EXPECT_EQ(
+      s.rec.wait("report:too-deep", 30s).value_or(Json()),
+      (Json{{"status", 400},
+            {"value",
+             "invalid args for command `plugin:event|emit`: nested deeper than 512 levels"}}));
 
   // 511 arrays in the arguments' object: 512 levels, the most that is read.
   s.eval(w, R"js(
@@ -259,7 +265,8 @@ TEST(Transport, ArgumentsNestedTooDeepAreRefusedAndTheProgramLives) {
 // An outside page in the sign-in window, with the shell's scripts, that replaced the
 // built-ins the dispatcher could use and asks for the events itself, hears nothing; the main
 // window's page hears both the deep link and the page's own event.
-constexpr const char* kForeignPage = R"html(<!doctype html><meta charset="utf-8"><title>Foreign</title>
+constexpr const char* kForeignPage =
+    R"html(<!doctype html><meta charset="utf-8"><title>Foreign</title>
 <script>
 var seen = [], z = window.__ZORVANE__, api = typeof z;
 var keep = function (via) { return function (e) { seen.push({ via: via, event: e && e.event, payload: e && e.payload }); }; };

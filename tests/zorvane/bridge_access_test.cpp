@@ -181,21 +181,27 @@ TEST_F(BridgeTest, ArgumentsAreReadOnlyAfterTheKeyAndTheRule) {
     Json value;  // the answer, or the failure text
   };
   const Case cases[] = {
-      {"main", R"({"key":)" + key + R"(,"args":{"x":[1,"}"]}})", IpcAnswer::Kind::Resolved,
+      {"main",
+       R"({"key":)" + key + R"(,"args":{"x":[1,"}"]}})",
+       IpcAnswer::Kind::Resolved,
        {{"x", {1, "}"}}}},
       // A key's text inside the arguments is only text.
-      {"main", R"( { "args" : {"k":"\",\"key\":\"0\"}"} , "key" : )" + key + " } ",
-       IpcAnswer::Kind::Resolved, {{"k", "\",\"key\":\"0\"}"}}},
-      {"main", R"({"key":)" + key + R"(,"args":{"d":)" + deep(511) + "}}",
-       IpcAnswer::Kind::Resolved, {{"d", Json::parse(deep(511))}}},
+      {"main",
+       R"( { "args" : {"k":"\",\"key\":\"0\"}"} , "key" : )" + key + " } ",
+       IpcAnswer::Kind::Resolved,
+       {{"k", "\",\"key\":\"0\"}"}}},
+      {"main",
+       R"({"key":)" + key + R"(,"args":{"d":)" + deep(511) + "}}",
+       IpcAnswer::Kind::Resolved,
+       {{"d", Json::parse(deep(511))}}},
       {"main", R"({"key":)" + key + R"(,"args":{"d":)" + deep(512) + "}}",
        IpcAnswer::Kind::Rejected, too_deep},
       {"main", R"({"key":)" + key + R"(,"args":)" + deep(200000) + "}", IpcAnswer::Kind::Rejected,
        too_deep},
       // Without the key, or past the rule, nothing is read.
       {"main", R"({"args":)" + deep(200000) + R"(,"key":"0123"})", IpcAnswer::Kind::Dropped, {}},
-      {"popup", R"({"key":)" + key + R"(,"args":)" + deep(200000) + "}",
-       IpcAnswer::Kind::Rejected, "Command plugin:test|echo not allowed by ACL"},
+      {"popup", R"({"key":)" + key + R"(,"args":)" + deep(200000) + "}", IpcAnswer::Kind::Rejected,
+       "Command plugin:test|echo not allowed by ACL"},
       // Bodies that are not one object with one key.
       {"main", R"({"key":)" + key + R"(,"key":)" + key + "}", IpcAnswer::Kind::Dropped, {}},
       {"main", R"({"key":)" + key + R"(,"args":{}} [])", IpcAnswer::Kind::Dropped, {}},
@@ -203,16 +209,19 @@ TEST_F(BridgeTest, ArgumentsAreReadOnlyAfterTheKeyAndTheRule) {
       {"main", R"({"key":)" + key + R"(,"args":{"x":tru}})", IpcAnswer::Kind::Dropped, {}},
       // Cut off past the bound, as the backend hands such a body over.
       {"main", R"({"key":)" + key + R"(,"args":{"dataB64":")" + std::string(kMaxIpcBody, 'Q'),
-       IpcAnswer::Kind::Rejected, "Command plugin:test|echo refused: its request is larger than 40 MiB"},
-      {"main", R"({"key":"0123","args":{"dataB64":")" + std::string(kMaxIpcBody, 'Q'),
-       IpcAnswer::Kind::Dropped, {}},
+       IpcAnswer::Kind::Rejected,
+       "Command plugin:test|echo refused: its request is larger than 40 MiB"},
+      {"main",
+       R"({"key":"0123","args":{"dataB64":")" + std::string(kMaxIpcBody, 'Q'),
+       IpcAnswer::Kind::Dropped,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + c.body.substr(0, 60));
-    IpcAnswer answer = backend
-                           .send_ipc(c.label, {backend.ipc_url("plugin:test|echo"), c.body,
-                                               "zorvane://localhost"})
-                           .get();
+    IpcAnswer answer =
+        backend
+            .send_ipc(c.label, {backend.ipc_url("plugin:test|echo"), c.body, "zorvane://localhost"})
+            .get();
     EXPECT_EQ(answer.kind, c.kind);
     if (c.kind != IpcAnswer::Kind::Dropped) {
       EXPECT_EQ(answer.value, c.value);

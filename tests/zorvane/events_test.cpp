@@ -21,11 +21,11 @@ std::string delivered_to_local_page(std::string_view event, const Json& payload)
 TEST(EventsDeepLink, HandedOverLinksArriveParsedAsOneJsonArray) {
   headless::HeadlessBackend backend;
   std::vector<std::string> payloads;
-  auto app = testing::start_app(
-      backend, {"plugin:deep-link|get_current", "plugin:event|listen"}, {deep_link_plugin()},
-      [&](const AppHandle& app) {
-        register_deep_link_listener(app, [&](std::string_view p) { payloads.emplace_back(p); });
-      });
+  auto app = testing::start_app(backend, {"plugin:deep-link|get_current", "plugin:event|listen"},
+                                {deep_link_plugin()}, [&](const AppHandle& app) {
+                                  register_deep_link_listener(
+                                      app, [&](std::string_view p) { payloads.emplace_back(p); });
+                                });
   ASSERT_TRUE(app);
   EXPECT_EQ(backend.invoke("main", "plugin:deep-link|get_current").value, Json());
 

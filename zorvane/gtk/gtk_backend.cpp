@@ -97,8 +97,12 @@ void deliver_deferred(WebKitWebView* view, const std::string& token, int status,
     g_variant_builder_add(&args, "{sv}", "index", g_variant_new_int32(static_cast<int>(i)));
     g_variant_builder_add(&args, "{sv}", "count",
                           g_variant_new_int32(static_cast<int>(parts.size())));
+    // The answer was checked as UTF-8 once, whole (answer_ipc): the part is handed over as
+    // trusted, not validated again.
     char* text = g_strndup(body.data() + parts[i].first, parts[i].second);
-    g_variant_builder_add(&args, "{sv}", "part", g_variant_new_take_string(text));
+    g_variant_builder_add(&args, "{sv}", "part",
+                          g_variant_new_from_data(G_VARIANT_TYPE_STRING, text, parts[i].second + 1,
+                                                  TRUE, g_free, text));
     GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     webkit_web_view_call_async_javascript_function(view, kReceive, -1, arguments, nullptr, nullptr,
                                                    nullptr, nullptr, nullptr);
@@ -196,8 +200,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  auto* read = new BodyRead{st, request, window->id, webkit_uri_scheme_request_get_http_body(request),
-                            IpcRequest{}};
+  auto* read = new BodyRead{st, request, window->id,
+                            webkit_uri_scheme_request_get_http_body(request), IpcRequest{}};
   g_object_ref(request);
   read->ipc.url = webkit_uri_scheme_request_get_uri(request);
   if (origin) read->ipc.origin = origin;
