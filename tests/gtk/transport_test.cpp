@@ -4,6 +4,7 @@
 // Runs in the program of gtk_shell_test.cpp, on its shell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -115,8 +116,9 @@ std::string percent_decoded(const std::string& text) {
 // answered at once and the program does not take the body into memory. The engine itself
 // hands the whole body to this process, in one message read on the main thread, before any
 // scheme handler runs: that part is measured with the same body sent to the local origin's
-// scheme (whose handler never reads it), and the transport may add no more than 100 MB and
-// 100 ms to it. (Reading the whole body at once, as before, added seconds and its size.)
+// scheme (whose handler never reads it), and the transport may add no more than 100 MB to it
+// and little time (see below). Reading the whole body at once, as before, added its size and
+// more than half a second.
 TEST(Transport, HugeKeylessBodyNeitherFreezesTheLoopNorFillsMemory) {
   Shell& s = *Shell::current;
   WindowRef sender = s.open(local_window("huge-sender", "Huge sender"));
@@ -171,22 +173,29 @@ TEST(Transport, HugeKeylessBodyNeitherFreezesTheLoopNorFillsMemory) {
     seen.slowest_ms = (*pings)[1].get<double>();
   };
   // After one unmeasured run (the first takes the engine's memory from the system), each kind
-  // twice, alternately; the better run of each counts.
-  Seen warm_up, engine{1L << 40, 0, 1e9}, transport{1L << 40, 0, 1e9};
+  // three times, alternately; the median of each counts (the engine's own pause varies).
+  Seen warm_up;
   ASSERT_NO_FATAL_FAILURE(send_huge_body("'/index.html'", warm_up));
-  for (int i = 0; i < 2; ++i) {
-    for (auto [url, best] :
-         {std::pair{"'/index.html'", &engine}, std::pair{"__ipcUrl + 'ping'", &transport}}) {
-      Seen seen;
-      ASSERT_NO_FATAL_FAILURE(send_huge_body(url, seen));
-      best->extra_kib = std::min(best->extra_kib, seen.extra_kib);
-      best->slowest_ms = std::min(best->slowest_ms, seen.slowest_ms);
-      best->pings = std::max(best->pings, seen.pings);
-    }
+  std::vector<Seen> engine_runs(3), transport_runs(3);
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_NO_FATAL_FAILURE(send_huge_body("'/index.html'", engine_runs[i]));
+    ASSERT_NO_FATAL_FAILURE(send_huge_body("__ipcUrl + 'ping'", transport_runs[i]));
   }
+  const auto median = [](std::vector<Seen> runs) {
+    Seen m;
+    std::sort(runs.begin(), runs.end(), [](auto& a, auto& b) { return a.extra_kib < b.extra_kib; });
+    m.extra_kib = runs[1].extra_kib;
+    std::sort(runs.begin(), runs.end(),
+              [](auto& a, auto& b) { return a.slowest_ms < b.slowest_ms; });
+    m.slowest_ms = runs[1].slowest_ms;
+    std::sort(runs.begin(), runs.end(), [](auto& a, auto& b) { return a.pings < b.pings; });
+    m.pings = runs[1].pings;
+    return m;
+  };
+  const Seen engine = median(engine_runs), transport = median(transport_runs);
   s.eval(pinger, "window.__stop = true;");
   // Dropped unanswered, as a call without the key is: the fetch fails.
-  EXPECT_TRUE(s.rec.wait("report:huge-3", 1ms).value_or(Json()).contains("error"));
+  EXPECT_TRUE(s.rec.wait("report:huge-7", 1ms).value_or(Json()).contains("error"));
   std::printf(
       "200 MB body, first run to the local scheme: %ld MiB more resident at most, "
       "slowest call %.1f ms\n",
@@ -198,7 +207,10 @@ TEST(Transport, HugeKeylessBodyNeitherFreezesTheLoopNorFillsMemory) {
         "slowest %.1f ms\n",
         what, seen.extra_kib / 1024, seen.pings, seen.slowest_ms);
   EXPECT_GT(transport.pings, 5);
-  EXPECT_LT(transport.slowest_ms, engine.slowest_ms + 100);
+  // The engine's pause for the cross-origin transport scheme runs 80-170 ms longer than for
+  // the local page's own scheme here even when the handler's reads never pause the loop for
+  // more than 20 ms; reading the whole body at once added 600 ms and more.
+  EXPECT_LT(transport.slowest_ms, engine.slowest_ms + 250);
   EXPECT_LT(transport.extra_kib, engine.extra_kib + 100 * 1024);
   s.close(sender);
   s.close(pinger);
@@ -280,9 +292,14 @@ Array.prototype.forEach = function (fn, self) {
   seen.push({ via: 'Array.forEach' });
   return arrayForEach.call(this, fn, self);
 };
+// A listener lives in the page until the refusal of its listen call arrives; asking again at
+// once keeps one there all the time, so a delivery to this page would reach it.
+var again = function (event) {
+  z.event.listen(event, keep('listen')).catch(function () { again(event); });
+};
 if (z) {
-  z.event.listen('deep-link://new-url', keep('listen')).catch(function () {});
-  z.event.listen('shell:secret', keep('listen')).catch(function () {});
+  again('deep-link://new-url');
+  again('shell:secret');
 }
 var n = 0;
 setInterval(function () {

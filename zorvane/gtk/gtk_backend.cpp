@@ -179,7 +179,10 @@ void on_body_part(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void read_body_part(BodyRead* read) {
-  // Grown a part at a time; the string's own growth keeps the copies few.
+  // A body longer than a part gets room for the most that is read, at once: growing a large
+  // string copies it, a pause of tens of milliseconds on the loop. Untouched room costs no
+  // memory.
+  if (read->have == kReadPart) read->ipc.body.reserve(kMaxIpcBody + kReadPart);
   read->ipc.body.resize(read->have + kReadPart);
   g_input_stream_read_async(read->stream, read->ipc.body.data() + read->have, kReadPart,
                             G_PRIORITY_DEFAULT, nullptr, on_body_part, read);
