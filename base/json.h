@@ -13,9 +13,18 @@ using Json = nlohmann::json;
 
 bool is_valid_utf8(std::string_view text);
 
+// The deepest nesting of arrays and objects that parse_json reads, as browsers' parsers allow.
+// Copying, comparing and writing a value recurse once per level, so nothing deeper may get in.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+// Whether no array or object in `text` lies deeper than `limit` levels, counted without
+// reading the text (strings skipped as JSON writes them, nothing else checked; linear, no
+// recursion). Exact for every text that is valid JSON.
+bool json_depth_within(std::string_view text, size_t limit = kMaxJsonDepth);
+
 // Reads one JSON text; a discarded value (is_discarded()) when `text` is not exactly one JSON
-// value. The JSON library takes a NUL byte for the end of its input, so text holding one is
-// refused here instead of being read up to it.
+// value or nests deeper than kMaxJsonDepth. The JSON library takes a NUL byte for the end of
+// its input, so text holding one is refused here instead of being read up to it.
 Json parse_json(std::string_view text);
 
 // `text` as a JSON string literal: '"' and '\\' escaped, \b \t \n \f \r, the other characters

@@ -3,7 +3,8 @@
 // command through the whole bridge (key, origin, access rule, dispatch, answer), beside the
 // same fetch calls to the bare transport (the backend's scheme handler answering at once: no
 // key, no access rule, no dispatch), and one 35 MB string answer from native code to the
-// page. Needs a display and a session bus:
+// page, beside the engine's own fastest way of bringing the same bytes into the page (a fetch
+// from a plain HTTP server on 127.0.0.1, read as text). Needs a display and a session bus:
 //
 //   tests/gtk/run-under-x.sh build-rel/bench/nimbra_bench_ipc
 #include <benchmark/benchmark.h>
@@ -50,6 +51,7 @@ class BareTransport final : public Backend, private BackendEvents {
   Result<void> evaluate_script(WindowId id, const std::string& script) override {
     return inner_.evaluate_script(id, script);
   }
+  std::string page_url(WindowId id) override { return inner_.page_url(id); }
   Result<void> set_zoom(WindowId id, double factor) override { return inner_.set_zoom(id, factor); }
   NativeWindow* native_window(WindowId id) override { return inner_.native_window(id); }
   void answer_ipc(IpcRequestId request, IpcResponse response) override {
@@ -164,6 +166,12 @@ async function bigbare() {
   var value = await window.__ZORVANE__.core.invoke('__bigbare', {});
   return [performance.now() - t0, value.length];
 }
+async function bigfetch() {
+  // The engine's own path for the same bytes: a plain HTTP answer read as text.
+  var t0 = performance.now();
+  var text = await fetchNative(__bigUrl, { cache: 'no-store' }).then(function (r) { return r.text(); });
+  return [performance.now() - t0, text.length - 2];
+}
 async function big() {
   var t0 = performance.now();
   var text = await window.__ZORVANE__.core.invoke('big', {});
@@ -210,33 +218,100 @@ void BM_BareConcurrent(benchmark::State& s) {
 }
 
 // `call` answers [milliseconds, length of the string received].
-void big_answer(benchmark::State& state, const std::string& call) {
+void big_answer(benchmark::State& state, const std::string& key, const std::string& call) {
   for (auto _ : state) {
     Json answer = in_page(call);
     if (answer.size() != 2 || answer[1].get<size_t>() != kBigAnswer) {
       state.SkipWithError("the page did not get the whole answer");
       return;
     }
-    state.SetIterationTime(answer[0].get<double>() / 1000);
+    const double ms = answer[0].get<double>();
+    state.SetIterationTime(ms / 1000);
+    g_totals[key].first += ms;
+    g_totals[key].second += 1;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigAnswer));
 }
+// The same bytes as the big answers (the JSON text of a 35 MB string) fetched from the
+// benchmark's HTTP server: what the bridge's big answer is measured against.
+void BM_BigFetchBaseline(benchmark::State& s) {
+  big_answer(s, "big-fetch", "bigfetch()");
+}
 // A command body's 35 MB text answer through the whole bridge.
 void BM_BigAnswer(benchmark::State& s) {
-  big_answer(s, "big()");
+  big_answer(s, "big", "big()");
 }
 // The same text from the bare transport (answered by the backend at once, no dispatch): what
 // handing a large answer to the page costs by itself.
 void BM_BigAnswerBare(benchmark::State& s) {
-  big_answer(s, "bigbare()");
+  big_answer(s, "big-bare", "bigbare()");
 }
 
 BENCHMARK(BM_FullSequential)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSequential)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullConcurrent)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareConcurrent)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigFetchBaseline)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigAnswerBare)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigAnswer)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Serves one text, the big answer's bytes, to every GET (with CORS, for the local page).
+class TextServer {
+ public:
+  explicit TextServer(std::string body) : body_(std::move(body)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TextServer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big"; }
+
+ private:
+  void serve() {
+    for (;;) {
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+          "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nContent-Length: " +
+          std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
+      bool ok = send_all(client, head);
+      if (ok && request.starts_with("GET")) send_all(client, body_);
+      close(client);
+    }
+  }
+  static bool send_all(int fd, std::string_view bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 double mean(const std::string& name) {
   auto& t = g_totals[name];
@@ -270,11 +345,15 @@ int main(int argc, char** argv) {
     window.title = "IPC bench";
     g_window = s.open(std::move(window));
     if (!g_window || !s.ask(g_window, "typeof sequential")) return 1;
+    TextServer server("\"" + std::string(kBigAnswer, 'x') + "\"");
+    s.eval(g_window, "window.__bigUrl = '" + server.url() + "';");
     (void)in_page("sequential(full, 200)");  // warm up both paths
     (void)in_page("sequential(bare, 200)");
     benchmark::RunSpecifiedBenchmarks();
     std::printf("full path / bare transport: sequential %.2fx, concurrent %.2fx (target 1.3x)\n",
                 mean("full-seq") / mean("bare-seq"), mean("full-conc") / mean("bare-conc"));
+    std::printf("big answer / fetch of the same bytes: %.2fx (target 1.5x)\n",
+                mean("big") / mean("big-fetch"));
     benchmark::Shutdown();
     return 0;
   });

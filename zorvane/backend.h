@@ -115,6 +115,11 @@ using DialogDone = std::function<void(Result<std::optional<FilePath>>)>;
 
 enum class UserFolder { Config, Home, Documents, Downloads, Temp };
 
+// The largest command request the transport reads: a 25 MB file as Base64 with its JSON
+// (about 36 MB) fits. A backend stops reading a longer body once it has passed this size
+// and hands over the part it has read; the core refuses such a call.
+inline constexpr size_t kMaxIpcBody = 40u << 20;
+
 // One command call as the engine delivered it.
 struct IpcRequest {
   std::string url;   // "<ipc_scheme>://localhost/<percent-encoded command>"
@@ -206,6 +211,8 @@ class Backend {
   virtual Result<void> apply_window_geometry(WindowId id, const WindowGeometry& geometry) = 0;
   // Evaluated asynchronously in the page currently loaded; no result.
   virtual Result<void> evaluate_script(WindowId id, const std::string& script) = 0;
+  // The address of the document the window's web view shows now; empty when none.
+  virtual std::string page_url(WindowId id) = 0;
   // Success when the web view accepted the zoom level.
   virtual Result<void> set_zoom(WindowId id, double factor) = 0;
   // The native window stand-in, owned by the backend and valid until Destroyed; null when

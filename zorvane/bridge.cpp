@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zorvane/app_impl.h"
+#include "zorvane/events.h"
 
 namespace zorvane {
 
@@ -218,48 +219,151 @@ Result<const Json*> find_arg(const CommandCall& call, std::string_view key) {
   return refusal(call, key, "command " + call.name + " missing required key " + std::string(key));
 }
 
+// The parts of a call's body, {"key":"...","args":...} in any order, found without reading
+// the values: the key's text as sent (between its quotes) and the arguments' JSON text.
+// `complete`: the body is one object of members, each a string name and a value that ends
+// where it should (values are not checked: the arguments are read later, only if the key
+// matched). A key seen before the body broke off is kept: an over-long body is cut short.
+struct CallBody {
+  std::optional<std::string_view> key;
+  std::optional<std::string_view> args;
+  bool complete = false;
+};
+
+// Past the string whose opening quote is at `at`; npos when it does not end.
+size_t skip_string(std::string_view text, size_t at) {
+  for (size_t i = at + 1;;) {
+    size_t quote = text.find('"', i);
+    if (quote == std::string_view::npos) return quote;
+    size_t backslashes = 0;
+    while (quote - backslashes > at + 1 && text[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote + 1;
+    i = quote + 1;
+  }
+}
+
+// Past the value that starts at `at` (no whitespace before it); npos when it does not end.
+size_t skip_value(std::string_view text, size_t at) {
+  if (at >= text.size()) return std::string_view::npos;
+  const char first = text[at];
+  if (first == '"') return skip_string(text, at);
+  if (first != '[' && first != '{') {
+    size_t end = text.find_first_of(",}] \t\r\n", at);
+    return end == at ? std::string_view::npos : end;
+  }
+  size_t depth = 0;
+  for (size_t i = at; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      i = skip_string(text, i);
+      if (i == std::string_view::npos) return i;
+      continue;
+    }
+    if (c == '[' || c == '{') ++depth;
+    if ((c == ']' || c == '}') && --depth == 0) return i + 1;
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+CallBody scan_call_body(std::string_view text) {
+  CallBody body;
+  const auto skip_space = [&](size_t i) {
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+      ++i;
+    return i;
+  };
+  size_t i = skip_space(0);
+  if (i >= text.size() || text[i] != '{') return body;
+  i = skip_space(i + 1);
+  if (i < text.size() && text[i] == '}') {
+    body.complete = skip_space(i + 1) == text.size();
+    return body;
+  }
+  for (;;) {
+    if (i >= text.size() || text[i] != '"') return body;
+    size_t name_end = skip_string(text, i);
+    if (name_end == std::string_view::npos) return body;
+    std::string_view member = text.substr(i + 1, name_end - i - 2);
+    i = skip_space(name_end);
+    if (i >= text.size() || text[i] != ':') return body;
+    i = skip_space(i + 1);
+    size_t value_end = skip_value(text, i);
+    if (value_end == std::string_view::npos) return body;
+    std::string_view value = text.substr(i, value_end - i);
+    if (member == "key") {
+      // A second key, or one that is not a string, makes the body unreadable.
+      if (body.key || value.size() < 2 || value.front() != '"') return CallBody{};
+      body.key = value.substr(1, value.size() - 2);
+    } else if (member == "args") {
+      if (body.args) return CallBody{};
+      body.args = value;
+    }
+    i = skip_space(value_end);
+    if (i < text.size() && text[i] == ',') {
+      i = skip_space(i + 1);
+      continue;
+    }
+    if (i < text.size() && text[i] == '}') body.complete = skip_space(i + 1) == text.size();
+    return body;
+  }
+}
+
+// Steps 3 to 5 of the access rule: whether the authority lets the call through.
+bool admitted(const App& app, const std::string& name, const std::string& label,
+              const CallOrigin& origin) {
+  const auto& authority = app.context.authority;
+  const bool applies = name.starts_with(kPluginPrefix) ||
+                       (authority && authority->has_app_manifest) ||
+                       origin.kind == CallOriginKind::Remote;
+  if (!applies) return true;
+  if (!authority || (origin.kind != CallOriginKind::Local && !origin.url)) return false;
+  auto grants = check_command_access(*authority, name, label, label, origin);
+  return grants && !grants->empty();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 
 void handle_ipc_request(App& app, WindowId window_id, IpcRequestId request, IpcRequest ipc) {
   Backend& backend = app.backend();
-  // 1. The invoke key. A call without the right key, or that cannot be read at all, is
-  // dropped: nothing runs and nothing is answered.
+  // 1. The invoke key, found without reading the arguments: a call without the right key,
+  // or that cannot be read at all, is dropped; nothing runs and nothing is answered.
   const std::string prefix = app.ipc_scheme + "://localhost/";
   if (!ipc.url.starts_with(prefix)) return backend.drop_ipc(request);
   std::string_view encoded = std::string_view(ipc.url).substr(prefix.size());
   encoded = encoded.substr(0, encoded.find_first_of("?#"));
   auto name = percent_decode(encoded);
-  Json body = nimbra::parse_json(ipc.body);
-  if (!name || body.is_discarded() || !body.is_object()) return backend.drop_ipc(request);
-  auto key = body.find("key");
-  if (key == body.end() || !key->is_string() ||
-      !same_key(key->get_ref<const std::string&>(), app.invoke_key))
-    return backend.drop_ipc(request);
+  const CallBody body = scan_call_body(ipc.body);
+  if (!name || !body.key || !same_key(*body.key, app.invoke_key)) return backend.drop_ipc(request);
   auto window = app.window_by_id(window_id);
   if (!window) return backend.drop_ipc(request);
-  Json args = Json::object();
-  if (auto given = body.find("args"); given != body.end() && !given->is_null())
-    args = std::move(*given);
 
   // 2. Where the call comes from, as the engine reported it.
   CallOrigin origin = classify_origin(app, ipc.origin);
   auto respond = make_responder(app, request, ipc.origin.value_or("*"));
+  // The backend stops reading a body past the bound (it holds only the start).
+  if (ipc.body.size() > kMaxIpcBody)
+    return respond(Error{"Command " + *name + " refused: its request is larger than " +
+                         std::to_string(kMaxIpcBody >> 20) + " MiB"});
+  if (!body.complete) return backend.drop_ipc(request);
 
   // 3.-5. The command authority.
   const std::string& label = window->label();
-  const auto& authority = app.context.authority;
-  const bool applies = name->starts_with(kPluginPrefix) ||
-                       (authority && authority->has_app_manifest) ||
-                       origin.kind == CallOriginKind::Remote;
-  if (applies) {
-    bool allowed = false;
-    if (authority && (origin.kind == CallOriginKind::Local || origin.url)) {
-      auto grants = check_command_access(*authority, *name, label, label, origin);
-      allowed = grants && !grants->empty();
-    }
-    if (!allowed) return respond(Error{"Command " + *name + " not allowed by ACL"});
+  if (!admitted(app, *name, label, origin))
+    return respond(Error{"Command " + *name + " not allowed by ACL"});
+
+  // The arguments, read only now. Missing or null arguments are an empty object.
+  Json args = Json::object();
+  if (body.args) {
+    if (!nimbra::json_depth_within(*body.args))
+      return respond(Error{"invalid args for command `" + *name + "`: nested deeper than " +
+                           std::to_string(nimbra::kMaxJsonDepth) + " levels"});
+    Json given = nimbra::parse_json(*body.args);
+    if (given.is_discarded()) return backend.drop_ipc(request);
+    if (!given.is_null()) args = std::move(given);
   }
 
   // 6. Dispatch.
@@ -273,6 +377,23 @@ void handle_ipc_request(App& app, WindowId window_id, IpcRequestId request, IpcR
   call.responder = std::move(respond);
   dispatch(app, call);
 }
+
+namespace detail {
+
+std::optional<std::string> event_listener_origin(const AppHandle& app, const WindowRef& window) {
+  auto id = window_id_of(window);
+  if (!app || !id) return std::nullopt;
+  auto url = nimbra::url::parse(app->backend().page_url(*id));
+  if (!url) return std::nullopt;
+  CallOrigin origin = classify_origin(*app, url->href());
+  if (!admitted(*app, std::string(kEventListenCommand), window->label(), origin))
+    return std::nullopt;
+  std::string text = std::string(url->scheme()) + "://" + std::string(url->host().value_or(""));
+  if (url->port()) text += ":" + std::to_string(*url->port());
+  return text;
+}
+
+}  // namespace detail
 
 std::string page_event_script(std::string_view event, const Json& payload) {
   return "window.__ZORVANE__&&window.__ZORVANE__.event&&window.__ZORVANE__.event._deliver(" +
@@ -318,11 +439,17 @@ CommandCall::~CommandCall() {
 void resolve_command(CommandCall& call, Result<Json> answer) {
   auto responder = std::exchange(call.responder, nullptr);
   if (!responder) return;
-  // Serialised here, on the answering thread, not on the main thread.
-  if (answer.ok())
+  // Serialised here, on the answering thread, not on the main thread. A text (a file's
+  // content, often) takes the quicker writer; it has no replacement for bad UTF-8, so such a
+  // text goes the library's way.
+  if (answer.ok() && answer.value().is_string()) {
+    auto literal = nimbra::json_string_literal(answer.value().get_ref<const std::string&>());
+    responder(literal ? std::move(*literal) : dump(answer.value()));
+  } else if (answer.ok()) {
     responder(dump(answer.value()));
-  else
+  } else {
     responder(std::move(answer).take_error());
+  }
 }
 
 void resolve_command_json_text(CommandCall& call, std::string json_text) {

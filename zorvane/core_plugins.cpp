@@ -100,7 +100,8 @@ class AppGroup final : public Plugin {
 };
 
 // Page listeners live in the page (window.__ZORVANE__.event); the shell delivers every event
-// to every window, so listen and unlisten only check and acknowledge.
+// to every window whose page may call listen, so listen and unlisten only check and
+// acknowledge.
 class EventGroup final : public Plugin {
  public:
   std::string_view name() const override { return "event"; }
@@ -123,9 +124,12 @@ class EventGroup final : public Plugin {
     } else if (command == "unlisten") {
       resolve_command(call, Json());
     } else {
+      // The bridge read the arguments no deeper than the JSON reader's limit, so the payload
+      // can be written out (each level a call) safely.
       auto payload = call.args.find("payload");
-      Json value = payload == call.args.end() ? Json() : *payload;
-      resolve_command(call, plugins::answer_of(emit_event(call.app, *event, value)));
+      const Json none;
+      resolve_command(call, plugins::answer_of(emit_event(
+                                call.app, *event, payload == call.args.end() ? none : *payload)));
     }
     return true;
   }

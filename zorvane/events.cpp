@@ -1,5 +1,6 @@
 // Events: native listeners by name, delivered on the main thread in registration order, and
-// every window's page listeners (window.__ZORVANE__.event) through a page script.
+// the page listeners (window.__ZORVANE__.event) of every window whose page the access rule
+// lets listen, through a page script.
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -19,6 +20,14 @@ struct EventRegistry {
 std::shared_ptr<EventRegistry> registry(const AppHandle& app) {
   (void)manage_state(app, std::make_shared<EventRegistry>());
   return try_get_state<EventRegistry>(app);
+}
+
+// The delivery script (page_event_script) run only while the page's own location is still
+// `origin`: "window.__ZORVANE__&&<location check>&&...".
+std::string checked_in_page(const std::string& script, const std::string& origin) {
+  constexpr std::string_view kApi = "window.__ZORVANE__&&";
+  return std::string(kApi) + "location.protocol+'//'+location.host===" + Json(origin).dump() +
+         "&&" + script.substr(kApi.size());
 }
 
 }  // namespace
@@ -61,7 +70,14 @@ Result<void> emit_event(const AppHandle& app, std::string_view event, const Json
             if (listened == name) matching.push_back(handler);
         }
         for (const auto& handler : matching) handler(payload_json);
-        for (const auto& window : all_windows(app)) (void)run_page_script(window, script);
+        for (const auto& window : all_windows(app)) {
+          // The address the backend reports may already be that of a document still loading;
+          // the page checks its own location again, so that the document it leaves (or
+          // one that has not yet been replaced) hears nothing meant for another.
+          auto origin = detail::event_listener_origin(app, window);
+          if (!origin) continue;
+          (void)run_page_script(window, checked_in_page(script, *origin));
+        }
       });
 }
 

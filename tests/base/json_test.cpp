@@ -73,4 +73,42 @@ TEST(Json, ParseRefusesAnythingButOneValue) {
     EXPECT_TRUE(parse_json(text).is_discarded()) << text;
 }
 
+// Deeper values would crash whatever copies or writes them (each level is a call).
+TEST(Json, ParseRefusesNestingDeeperThanTheLimit) {
+  const auto nested = [](size_t depth, char open, char close, std::string_view inner = "") {
+    std::string text(depth, open);
+    text += inner;
+    return text + std::string(depth, close);
+  };
+  EXPECT_FALSE(parse_json(nested(kMaxJsonDepth, '[', ']')).is_discarded());
+  EXPECT_TRUE(parse_json(nested(kMaxJsonDepth + 1, '[', ']')).is_discarded());
+  EXPECT_TRUE(parse_json(nested(200000, '[', ']')).is_discarded());
+  std::string objects;
+  for (size_t i = 0; i <= kMaxJsonDepth; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(kMaxJsonDepth + 1, '}');
+  EXPECT_TRUE(parse_json(objects).is_discarded());
+
+  // Brackets inside strings are text, also after escaped quotes and reverse solidi: three
+  // levels, a string of closing brackets, then more levels.
+  const auto after_string = [&](std::string_view string_body, size_t more) {
+    return "[[[\"" + std::string(string_body) + "\"," + nested(more, '[', ']') + "]]]";
+  };
+  struct Case {
+    std::string text;
+    bool within;
+  };
+  const Case cases[] = {
+      {after_string("]]]]", kMaxJsonDepth - 3), true},
+      {after_string("]]]]", kMaxJsonDepth - 2), false},
+      {after_string("\\\"]]]]", kMaxJsonDepth - 2), false},
+      {after_string("\\\\", kMaxJsonDepth - 2), false},
+      {"[\"" + std::string(1000, '[') + "\"]", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_depth_within(c.text), c.within) << c.text.substr(0, 16);
+    EXPECT_EQ(parse_json(c.text).is_discarded(), !c.within) << c.text.substr(0, 16);
+  }
+  EXPECT_TRUE(json_depth_within(nested(600, '[', ']'), 600));
+}
+
 }  // namespace nimbra

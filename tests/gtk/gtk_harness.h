@@ -334,7 +334,9 @@ struct ShellOptions {
   std::shared_ptr<PageTable> pages = std::make_shared<PageTable>();
   // Commands beside the test's own: answered on the main thread; false leaves the call.
   std::function<bool(CommandCall&)> commands;
-  std::vector<std::string> granted = {"report", "echo", "ping", "big"};
+  std::vector<std::string> granted = {
+      "report",           "echo", "ping", "big", "plugin:event|listen", "plugin:event|unlisten",
+      "plugin:event|emit"};
   bool window_state = true;
 };
 
@@ -393,6 +395,7 @@ class Shell {
       driver_thread = std::thread([shell, driver] {
         running_shell() = shell.get();
         int status = driver(*shell);
+        running_shell() = nullptr;
         exit_app(shell->app, status);
       });
       return {};

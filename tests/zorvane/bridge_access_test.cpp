@@ -163,6 +163,72 @@ TEST_F(BridgeTest, ACallWithoutTheKeyIsDroppedUnanswered) {
   EXPECT_TRUE(backend.invoke("main", "read_watch_file").resolved());
 }
 
+// The key is found without reading the arguments, whatever the order of the body's members;
+// the arguments are read only for a call with the key that the rule lets through, and no
+// deeper than the JSON reader's limit.
+TEST_F(BridgeTest, ArgumentsAreReadOnlyAfterTheKeyAndTheRule) {
+  start();
+  const std::string key = Json(backend.invoke_key()).dump();
+  const auto deep = [](size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  const std::string too_deep =
+      "invalid args for command `plugin:test|echo`: nested deeper than 512 levels";
+  struct Case {
+    const char* label;
+    std::string body;
+    IpcAnswer::Kind kind;
+    Json value;  // the answer, or the failure text
+  };
+  const Case cases[] = {
+      {"main",
+       R"({"key":)" + key + R"(,"args":{"x":[1,"}"]}})",
+       IpcAnswer::Kind::Resolved,
+       {{"x", {1, "}"}}}},
+      // A key's text inside the arguments is only text.
+      {"main",
+       R"( { "args" : {"k":"\",\"key\":\"0\"}"} , "key" : )" + key + " } ",
+       IpcAnswer::Kind::Resolved,
+       {{"k", "\",\"key\":\"0\"}"}}},
+      {"main",
+       R"({"key":)" + key + R"(,"args":{"d":)" + deep(511) + "}}",
+       IpcAnswer::Kind::Resolved,
+       {{"d", Json::parse(deep(511))}}},
+      {"main", R"({"key":)" + key + R"(,"args":{"d":)" + deep(512) + "}}",
+       IpcAnswer::Kind::Rejected, too_deep},
+      {"main", R"({"key":)" + key + R"(,"args":)" + deep(200000) + "}", IpcAnswer::Kind::Rejected,
+       too_deep},
+      // Without the key, or past the rule, nothing is read.
+      {"main", R"({"args":)" + deep(200000) + R"(,"key":"0123"})", IpcAnswer::Kind::Dropped, {}},
+      {"popup", R"({"key":)" + key + R"(,"args":)" + deep(200000) + "}", IpcAnswer::Kind::Rejected,
+       "Command plugin:test|echo not allowed by ACL"},
+      // Bodies that are not one object with one key.
+      {"main", R"({"key":)" + key + R"(,"key":)" + key + "}", IpcAnswer::Kind::Dropped, {}},
+      {"main", R"({"key":)" + key + R"(,"args":{}} [])", IpcAnswer::Kind::Dropped, {}},
+      {"main", R"({"key":)" + key + R"(,"args":{"x":1})", IpcAnswer::Kind::Dropped, {}},
+      {"main", R"({"key":)" + key + R"(,"args":{"x":tru}})", IpcAnswer::Kind::Dropped, {}},
+      // Cut off past the bound, as the backend hands such a body over.
+      {"main", R"({"key":)" + key + R"(,"args":{"dataB64":")" + std::string(kMaxIpcBody, 'Q'),
+       IpcAnswer::Kind::Rejected,
+       "Command plugin:test|echo refused: its request is larger than 40 MiB"},
+      {"main",
+       R"({"key":"0123","args":{"dataB64":")" + std::string(kMaxIpcBody, 'Q'),
+       IpcAnswer::Kind::Dropped,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.body.substr(0, 60));
+    IpcAnswer answer =
+        backend
+            .send_ipc(c.label, {backend.ipc_url("plugin:test|echo"), c.body, "zorvane://localhost"})
+            .get();
+    EXPECT_EQ(answer.kind, c.kind);
+    if (c.kind != IpcAnswer::Kind::Dropped) {
+      EXPECT_EQ(answer.value, c.value);
+    }
+  }
+}
+
 TEST_F(BridgeTest, WithoutAnAppManifestOnlyComponentAndRemoteCallsAreChecked) {
   start(/*has_app_manifest=*/false);
   EXPECT_TRUE(backend.invoke("popup", "ungranted_local", {}, "zorvane://localhost").resolved());

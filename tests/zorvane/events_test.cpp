@@ -9,13 +9,23 @@
 namespace zorvane {
 namespace {
 
+// The script an event sends to a page of the local origin.
+std::string delivered_to_local_page(std::string_view event, const Json& payload) {
+  const std::string script = page_event_script(event, payload);
+  const std::string api = "window.__ZORVANE__&&";
+  EXPECT_TRUE(script.starts_with(api));
+  return api + "location.protocol+'//'+location.host===\"zorvane://localhost\"&&" +
+         script.substr(api.size());
+}
+
 TEST(EventsDeepLink, HandedOverLinksArriveParsedAsOneJsonArray) {
   headless::HeadlessBackend backend;
   std::vector<std::string> payloads;
-  auto app = testing::start_app(
-      backend, {"plugin:deep-link|get_current"}, {deep_link_plugin()}, [&](const AppHandle& app) {
-        register_deep_link_listener(app, [&](std::string_view p) { payloads.emplace_back(p); });
-      });
+  auto app = testing::start_app(backend, {"plugin:deep-link|get_current", "plugin:event|listen"},
+                                {deep_link_plugin()}, [&](const AppHandle& app) {
+                                  register_deep_link_listener(
+                                      app, [&](std::string_view p) { payloads.emplace_back(p); });
+                                });
   ASSERT_TRUE(app);
   EXPECT_EQ(backend.invoke("main", "plugin:deep-link|get_current").value, Json());
 
@@ -31,7 +41,36 @@ TEST(EventsDeepLink, HandedOverLinksArriveParsedAsOneJsonArray) {
   // The page's listeners get the same event.
   auto scripts = backend.scripts("main");
   ASSERT_FALSE(scripts.empty());
-  EXPECT_EQ(scripts.back(), page_event_script(kDeepLinkEvent, Json::parse(expected)));
+  EXPECT_EQ(scripts.back(), delivered_to_local_page(kDeepLinkEvent, Json::parse(expected)));
+}
+
+// The access rule for the listen command decides, from the address each window shows when
+// the event goes out; the page checks that address again itself.
+TEST(Events, PageListenersHearOnlyWherePagesMayListen) {
+  headless::HeadlessBackend backend;
+  auto app = testing::start_app(backend, {"plugin:event|emit", "plugin:event|listen"}, {},
+                                [&](const AppHandle& app) {
+                                  WindowOptions other;
+                                  other.label = "oauth";  // a label the grants do not name
+                                  ASSERT_TRUE(open_window(app, std::move(other)).ok());
+                                });
+  ASSERT_TRUE(app);
+  const auto emitted_to = [&](const Json& payload) {
+    const size_t main_before = backend.scripts("main").size();
+    const size_t oauth_before = backend.scripts("oauth").size();
+    EXPECT_TRUE(emit_event(app, "ledger:changed", payload).ok());
+    EXPECT_TRUE(backend.drain());
+    std::vector<std::string> got;
+    if (backend.scripts("main").size() > main_before) got.push_back(backend.scripts("main").back());
+    if (backend.scripts("oauth").size() > oauth_before) got.push_back("oauth");
+    return got;
+  };
+  EXPECT_EQ(emitted_to(1), std::vector{delivered_to_local_page("ledger:changed", 1)});
+  // The same window on an outside page, and back on the local origin.
+  ASSERT_TRUE(backend.navigate("main", "https://accounts.example.com/signin"));
+  EXPECT_EQ(emitted_to(2), std::vector<std::string>{});
+  ASSERT_TRUE(backend.navigate("main", "zorvane://localhost/index.html"));
+  EXPECT_EQ(emitted_to(3), std::vector{delivered_to_local_page("ledger:changed", 3)});
 }
 
 TEST(EventsDeepLink, LaunchLinksAreTheParsedLinksOfTheCommandLine) {

@@ -97,8 +97,12 @@ void deliver_deferred(WebKitWebView* view, const std::string& token, int status,
     g_variant_builder_add(&args, "{sv}", "index", g_variant_new_int32(static_cast<int>(i)));
     g_variant_builder_add(&args, "{sv}", "count",
                           g_variant_new_int32(static_cast<int>(parts.size())));
+    // The answer was checked as UTF-8 once, whole (answer_ipc): the part is handed over as
+    // trusted, not validated again.
     char* text = g_strndup(body.data() + parts[i].first, parts[i].second);
-    g_variant_builder_add(&args, "{sv}", "part", g_variant_new_take_string(text));
+    g_variant_builder_add(&args, "{sv}", "part",
+                          g_variant_new_from_data(G_VARIANT_TYPE_STRING, text, parts[i].second + 1,
+                                                  TRUE, g_free, text));
     GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     webkit_web_view_call_async_javascript_function(view, kReceive, -1, arguments, nullptr, nullptr,
                                                    nullptr, nullptr, nullptr);
@@ -128,18 +132,60 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
   finish_with(request, 200, asset->mime_type.c_str(), std::move(asset->bytes), "");
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  char buffer[65536];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(buffer, static_cast<size_t>(n));
+// A call's body, read on the loop a part at a time so that a large one never holds the main
+// thread, and never further than just past kMaxIpcBody: the core refuses a longer one, and
+// what is left of it is not read (nor kept) at all.
+constexpr size_t kReadPart = 1u << 20;
+
+struct BodyRead {
+  State* st;
+  WebKitURISchemeRequest* request;  // a reference of its own
+  WindowId window;
+  GInputStream* stream;  // null: no body
+  IpcRequest ipc;
+  size_t have = 0;
+};
+
+void body_read(BodyRead* read) {
+  State* st = read->st;
+  WebKitURISchemeRequest* request = read->request;
+  WindowId window = read->window;
+  IpcRequest ipc = std::move(read->ipc);
+  ipc.body.resize(read->have);
+  if (read->stream) g_object_unref(read->stream);
+  delete read;
+  // The window may have gone while its body was read.
+  if (!st->events || !st->find(window)) {
+    finish_error(request, "the page is gone");
+    g_object_unref(request);
+    return;
   }
-  g_object_unref(stream);
-  return body;
+  IpcRequestId id = st->next_ipc++;
+  st->ipc.emplace(id, PendingIpc{request, window});
+  st->events->on_ipc_request(window, id, std::move(ipc));
+}
+
+void read_body_part(BodyRead* read);
+
+void on_body_part(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* read = static_cast<BodyRead*>(data);
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+  if (n > 0) {
+    read->have += static_cast<size_t>(n);
+    if (read->have <= kMaxIpcBody) return read_body_part(read);
+  }
+  // The end, a failure (an unreadable body, which the core drops), or past the bound.
+  body_read(read);
+}
+
+void read_body_part(BodyRead* read) {
+  // A body longer than a part gets room for the most that is read, at once: growing a large
+  // string copies it, a pause of tens of milliseconds on the loop. Untouched room costs no
+  // memory.
+  if (read->have == kReadPart) read->ipc.body.reserve(kMaxIpcBody + kReadPart);
+  read->ipc.body.resize(read->have + kReadPart);
+  g_input_stream_read_async(read->stream, read->ipc.body.data() + read->have, kReadPart,
+                            G_PRIORITY_DEFAULT, nullptr, on_body_part, read);
 }
 
 // The command transport. Who calls comes from the request itself: the web view that sent it
@@ -157,14 +203,15 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  IpcRequest ipc;
-  ipc.url = webkit_uri_scheme_request_get_uri(request);
-  ipc.body = read_body(request);
-  if (origin) ipc.origin = origin;
-  IpcRequestId id = st->next_ipc++;
+  auto* read = new BodyRead{st, request, window->id,
+                            webkit_uri_scheme_request_get_http_body(request), IpcRequest{}};
   g_object_ref(request);
-  st->ipc.emplace(id, PendingIpc{request, window->id});
-  st->events->on_ipc_request(window->id, id, std::move(ipc));
+  read->ipc.url = webkit_uri_scheme_request_get_uri(request);
+  if (origin) read->ipc.origin = origin;
+  if (read->stream)
+    read_body_part(read);
+  else
+    body_read(read);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -475,6 +522,12 @@ Result<void> GtkBackend::evaluate_script(WindowId id, const std::string& script)
   webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
   return nimbra::ok();
+}
+
+std::string GtkBackend::page_url(WindowId id) {
+  WindowEntry* w = state_->find(id);
+  const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
+  return uri ? uri : "";
 }
 
 Result<void> GtkBackend::set_zoom(WindowId id, double factor) {

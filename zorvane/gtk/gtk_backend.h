@@ -28,6 +28,7 @@ class GtkBackend final : public Backend {
   std::optional<WindowGeometry> window_geometry(WindowId id) override;
   Result<void> apply_window_geometry(WindowId id, const WindowGeometry& geometry) override;
   Result<void> evaluate_script(WindowId id, const std::string& script) override;
+  std::string page_url(WindowId id) override;
   Result<void> set_zoom(WindowId id, double factor) override;
   NativeWindow* native_window(WindowId id) override;
 

@@ -406,6 +406,12 @@ Result<void> HeadlessBackend::evaluate_script(WindowId id, const std::string& sc
   return {};
 }
 
+std::string HeadlessBackend::page_url(WindowId id) {
+  std::lock_guard lock(mutex_);
+  Record* record = find(id);
+  return record ? record->url : std::string();
+}
+
 Result<void> HeadlessBackend::set_zoom(WindowId id, double factor) {
   std::lock_guard lock(mutex_);
   Record* record = find(id);

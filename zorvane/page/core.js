@@ -128,24 +128,31 @@
       });
   }
 
-  // Events: page listeners by id; native code delivers through _deliver.
-  var listeners = new Map();
+  // Events: page listeners by id; native code delivers through _deliver. Nothing here looks
+  // up a built-in the page could have replaced (Map.prototype, Array.prototype...): the
+  // table has no prototype and is walked with for-in, which visits integer keys in
+  // ascending order, so listeners hear an event in the order they were added.
+  var listeners = createObject(null);
   var nextListener = 1;
+  var later = window.setTimeout.bind(window);
 
   function unlisten(event, id) {
-    listeners.delete(id);
+    delete listeners[id];
     return invoke('plugin:event|unlisten', { event: event, eventId: id });
   }
 
   function listen(event, handler) {
     var id = nextListener++;
-    listeners.set(id, { event: String(event), handler: handler });
+    var entry = createObject(null);
+    entry.event = String(event);
+    entry.handler = handler;
+    listeners[id] = entry;
     return invoke('plugin:event|listen', { event: String(event), handler: id }).then(
       function () {
         return function () { return unlisten(event, id); };
       },
       function (error) {
-        listeners.delete(id);
+        delete listeners[id];
         throw error;
       });
   }
@@ -155,14 +162,15 @@
   }
 
   function deliver(event, payload) {
-    listeners.forEach(function (entry, id) {
-      if (entry.event !== event) return;
+    for (var key in listeners) {
+      var entry = listeners[key];
+      if (!entry || entry.event !== event) continue;
       try {
-        entry.handler({ event: event, id: id, payload: payload });
+        entry.handler({ event: event, id: +key, payload: payload });
       } catch (error) {
-        setTimeout(function () { throw error; });
+        later(function () { throw error; });
       }
-    });
+    }
   }
 
   var eventApi = freeze(define({ listen: listen, unlisten: unlisten, emit: emit }, '_deliver', {

@@ -197,3 +197,41 @@ test('events: listen registers natively, deliveries reach the handler, unlisten 
   assert.ok(calls.some((c) => c.command === 'plugin:event|unlisten'));
   await close();
 });
+
+test('events: delivery uses none of the built-ins that page code replaced', async () => {
+  const { page: p, close } = await shellPage(app.url('/'));
+  const seen = await p.evaluate(async () => {
+    // What a page script would do to read every event the page's listeners get.
+    window.stolen = [];
+    const steal = (what) => function () { window.stolen.push(what); };
+    const saved = [Map.prototype.forEach, Map.prototype.get, Array.prototype.forEach,
+      Array.prototype[Symbol.iterator], window.setTimeout];
+    Map.prototype.forEach = steal('Map.forEach');
+    Map.prototype.get = steal('Map.get');
+    Array.prototype.forEach = steal('Array.forEach');
+    Array.prototype[Symbol.iterator] = steal('Array.iterator');
+    Object.defineProperty(Object.prototype, 'payload', { set: steal('payload setter'), configurable: true });
+    Object.defineProperty(Object.prototype, 'handler', { get: steal('handler getter'), configurable: true });
+    Object.defineProperty(Object.prototype, 'event', { get: steal('event getter'), configurable: true });
+    window.setTimeout = steal('setTimeout');
+    const got = [];
+    const events = window.__ZORVANE__.event;
+    await events.listen('deep-link://new-url', (e) => got.push(['first', e.id, e.payload]));
+    await events.listen('other', () => got.push(['other']));
+    await events.listen('deep-link://new-url', () => { throw new Error('listener failed'); });
+    await events.listen('deep-link://new-url', (e) => got.push(['last', e.id, e.payload]));
+    events._deliver('deep-link://new-url', ['nimbra://oauth-complete?code=1']);
+    // Put back before the answer goes to the test.
+    Array.prototype[Symbol.iterator] = saved[3];
+    Map.prototype.forEach = saved[0];
+    Map.prototype.get = saved[1];
+    Array.prototype.forEach = saved[2];
+    window.setTimeout = saved[4];
+    for (const name of ['payload', 'handler', 'event']) delete Object.prototype[name];
+    return got;
+  });
+  assert.deepEqual(seen, [['first', 1, ['nimbra://oauth-complete?code=1']],
+    ['last', 4, ['nimbra://oauth-complete?code=1']]]);
+  assert.deepEqual(await p.evaluate(() => window.stolen), []);
+  await close();
+});
