@@ -15,7 +15,6 @@
 
 namespace zorvane::gtk_test {
 
-
 namespace {
 
 using ::testing::ElementsAre;
