@@ -345,10 +345,17 @@ class Shell {
   Recorder rec;
   std::atomic<int> asked_{0};
 
+  // The shell that run() is running, for the tests in every source file of the program.
+  static Shell*& current() {
+    static Shell* shell = nullptr;
+    return shell;
+  }
+
   // Runs the app on the calling thread until `driver`, started on a thread of its own once
   // the setup step has run, answers; that answer is the app's exit status.
   static int run(Backend& backend, ShellOptions options, std::function<int(Shell&)> driver) {
     auto shell = std::make_shared<Shell>();
+    current() = shell.get();
     static std::vector<std::string> bundle_texts;
     bundle_texts = {std::string(page_api_bundles().front()), std::string(kTestBundle)};
     static std::vector<PageApiBundle> bundles;

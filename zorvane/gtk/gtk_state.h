@@ -44,9 +44,8 @@ struct WindowEntry {
   std::unique_ptr<GtkNativeWindow> native;
   // The address of a new-window request the core allowed, until the engine's "create" for it.
   std::string approved_new_window;
-  // The address of a load that failed before it was committed (the view still shows the
-  // page before it), for its Finished.
-  std::string failed_load;
+  // The current load has committed (a new document is shown) and has not finished yet.
+  bool load_committed = false;
   int x = 0, y = 0, width = 0, height = 0;  // as last configured
 };
 
