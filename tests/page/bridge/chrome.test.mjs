@@ -101,14 +101,19 @@ test('a second run adds nothing, and the page shown again hides its loading bar'
   await p.evaluate(() => window.__nimbraLoading());
   assert.deepEqual((await chrome(p)).loadingBars, ['']);
 
-  // Leaving set it; a page restored from the history cache hears pageshow and no load, and the
-  // engine's finished-load run of the title-bar script follows it.
-  await p.evaluate(() => {
-    window.dispatchEvent(new Event('beforeunload'));
-    window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true }));
-  });
-  await evaluateScript(p, titlebar);
-  assert.deepEqual(await chrome(p), once);
+  // Leaving set it, and no load event follows: a page restored from the history cache hears
+  // pageshow (then the title-bar script runs again), a page whose leaving came to nothing hears
+  // the shell's event.
+  for (const shown of [
+    () => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })),
+    () => window.dispatchEvent(new Event('zorvane:load-abandoned'))
+  ]) {
+    await p.evaluate(() => window.dispatchEvent(new Event('beforeunload')));
+    assert.deepEqual((await chrome(p)).loadingBars, ['active']);
+    await p.evaluate(shown);
+    await evaluateScript(p, titlebar);
+    assert.deepEqual(await chrome(p), once);
+  }
   await close();
 
   // A page that has its own element of that id gets no title bar and no title-bar style.
