@@ -1,5 +1,6 @@
 #include "src/setup.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "base/url.h"
@@ -17,10 +18,106 @@ namespace {
 // application and its windows do not keep each other alive.
 using WeakApp = std::weak_ptr<zorvane::App>;
 
+constexpr std::string_view kMainLabel = "main";
+
+std::string_view end_text(zorvane::WebProcessEnd reason) {
+  switch (reason) {
+    case zorvane::WebProcessEnd::Crashed:
+      return "crashed";
+    case zorvane::WebProcessEnd::ExceededMemoryLimit:
+      return "exceeded its memory limit";
+    case zorvane::WebProcessEnd::TerminatedByApi:
+      return "was ended by the program";
+  }
+  return "ended";
+}
+
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+void say(const std::string& line) {
+  std::fprintf(stderr, "setup: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
+WebProcessRecovery::WebProcessRecovery(zorvane::Url app_address)
+    : address_(std::move(app_address)) {}
+
+void WebProcessRecovery::on_ended(const zorvane::AppHandle& app, const zorvane::WindowRef& window,
+                                  zorvane::WebProcessEnd reason, Clock::time_point now) {
+  if (!app || !window) return;
+  const std::string what =
+      "the web process of window " + window->label() + " " + std::string(end_text(reason));
+  if (window->label() != kMainLabel) {
+    say(what + "; closing the window");
+    (void)zorvane::send_window_action(window, zorvane::WindowAction::Close);
+    return;
+  }
+  // The page is gone: a link that arrives now waits for the next page to finish loading.
+  if (auto inbox = zorvane::try_get_state<MailtoInbox>(app)) inbox->page_started();
+  while (!ends_.empty() && now - ends_.front() >= kRestartPeriod) ends_.pop_front();
+  ends_.push_back(now);
+  if (ends_.size() >= kRestartLimit) {
+    say(what + " (" + std::to_string(ends_.size()) +
+        " times within a minute); not loading it again until asked");
+    crash_page_asked_ = true;
+    (void)zorvane::load_window_html(window, crash_page());
+    return;
+  }
+  say(what + "; loading it again");
+  crash_page_asked_ = false;
+  (void)zorvane::load_window_url(window, zorvane::WebUrl{address_});
+}
+
+bool WebProcessRecovery::is_crash_page_load(const zorvane::Url& url, zorvane::PageLoadStage stage) {
+  if (stage == zorvane::PageLoadStage::Started) {
+    crash_page_shown_ = crash_page_asked_ && url.href() == "about:blank";
+    if (crash_page_shown_) crash_page_asked_ = false;
+  }
+  return crash_page_shown_;
+}
+
+std::string WebProcessRecovery::crash_page() const {
+  return R"html(<!doctype html><html><head><meta charset="utf-8"><title>Nimbra</title><style>
+body { margin: 0; padding: 96px 48px; background: #141619; color: #a8a5a0;
+       font: 15px/1.5 system-ui, sans-serif; }
+h1 { font-size: 20px; font-weight: 600; color: #e6e3de; margin: 0 0 12px; }
+a { display: inline-block; margin-top: 20px; padding: 8px 18px; border-radius: 4px;
+    background: #b87a45; color: #fff; text-decoration: none; }
+</style></head><body><main><h1>Nimbra stopped loading its page</h1>
+<p>The page closed unexpectedly three times within a minute, so it was not loaded again.</p>
+<a id="try-again" href=")html" +
+         html_escaped(address_.href()) + R"html(">Try again</a></main></body></html>)html";
+}
+
 zorvane::WindowOptions main_window_options(const zorvane::AppHandle& app, zorvane::Url address,
-                                           std::string titlebar_script, std::string bridge_script) {
+                                           std::string titlebar_script, std::string bridge_script,
+                                           std::shared_ptr<WebProcessRecovery> recovery) {
   zorvane::WindowOptions options;
   options.label = "main";
   options.url = zorvane::WebUrl{std::move(address)};
@@ -43,9 +140,10 @@ zorvane::WindowOptions main_window_options(const zorvane::AppHandle& app, zorvan
     auto app = weak.lock();
     return app ? on_main_new_window(app, url, features) : zorvane::NewWindowDecision::Deny;
   };
-  options.page_load_handler = [titlebar = std::move(titlebar_script)](
+  options.page_load_handler = [titlebar = std::move(titlebar_script), recovery](
                                   zorvane::Window& window, const zorvane::Url& url,
                                   zorvane::PageLoadStage stage) {
+    if (recovery && recovery->is_crash_page_load(url, stage)) return;
     on_main_page_load(titlebar, window, url, stage);
   };
   return options;
@@ -58,9 +156,10 @@ Result<void> run_setup(const zorvane::AppHandle& app, std::string app_address,
   auto address = url::parse(app_address);
   if (!address) return err("Invalid NIMBRA_URL: " + address.error());
 
+  auto recovery = std::make_shared<WebProcessRecovery>(*address);
   auto opened = zorvane::open_window(
       app, main_window_options(app, std::move(*address), std::move(titlebar_script),
-                               std::move(bridge_script)));
+                               std::move(bridge_script), recovery));
   if (!opened) return std::move(opened).take_error();
   auto main = zorvane::find_window(app, "main");
   if (!main) return err("the main window was not created");
@@ -68,6 +167,10 @@ Result<void> run_setup(const zorvane::AppHandle& app, std::string app_address,
   if (auto guarded = escape_fullscreen::install(main); !guarded) return guarded;
 
   WeakApp weak = app;
+  zorvane::set_web_process_end_handler(
+      app, [weak, recovery](const zorvane::WindowRef& window, zorvane::WebProcessEnd reason) {
+        if (auto app = weak.lock()) recovery->on_ended(app, window, reason);
+      });
   zorvane::set_window_event_handler(main, [weak](const zorvane::WindowEvent& event) {
     if (auto app = weak.lock()) hide_on_close(app, event);
   });

@@ -58,16 +58,18 @@ void forget_window(App& app, const std::shared_ptr<WindowImpl>& window) {
   WindowEventHandler events = std::move(window->event_handler);
 }
 
+// The address the backend loads: an outside address, or one of the local origin.
+std::string address_of(const App& app, const WindowUrl& url) {
+  if (auto* web = std::get_if<WebUrl>(&url)) return web->url.href();
+  std::string path = std::get<LocalUrl>(url).path;
+  if (!path.starts_with('/')) path.insert(0, 1, '/');
+  return app.local_scheme + "://" + app.local_host + path;
+}
+
 WindowSpec make_spec(const App& app, WindowOptions& options, WindowId parent) {
   WindowSpec spec;
   spec.label = options.label;
-  if (auto* web = std::get_if<WebUrl>(&options.url)) {
-    spec.url = web->url.href();
-  } else {
-    std::string path = std::get<LocalUrl>(options.url).path;
-    if (!path.starts_with('/')) path.insert(0, 1, '/');
-    spec.url = app.local_scheme + "://" + app.local_host + path;
-  }
+  spec.url = address_of(app, options.url);
   spec.title = std::move(options.title);
   spec.inner_size = options.inner_size;
   spec.min_inner_size = options.min_inner_size;
@@ -217,6 +219,7 @@ void App::shut_down() {
   plugins.clear();
   command_handler = nullptr;
   setup_hook = nullptr;
+  WebProcessEndHandler ended = std::move(web_process_end_handler);
 }
 
 void App::on_ready() {
@@ -310,6 +313,13 @@ void App::on_links_opened(std::vector<std::string> links) {
 
 void App::on_quit_requested() {
   exit_with(0);
+}
+
+void App::on_web_process_ended(WindowId id, WebProcessEnd reason) {
+  auto window = window_by_id(id);
+  if (!window) return;
+  // A copy: the handler may replace itself while it runs.
+  if (WebProcessEndHandler handler = web_process_end_handler) handler(window, reason);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -500,6 +510,28 @@ Result<void> set_page_zoom(const WindowRef& window, double factor) {
   auto id = live_id(*app, *impl);
   if (!id) return window_gone(*impl);
   return app->backend().set_zoom(*id, factor);
+}
+
+Result<void> load_window_url(const WindowRef& window, const WindowUrl& url) {
+  auto impl = impl_of(window);
+  AppHandle app = impl ? impl->app() : nullptr;
+  if (!app) return Error{kLoopNotRunning};
+  auto id = live_id(*app, *impl);
+  if (!id) return window_gone(*impl);
+  return app->backend().load_url(*id, address_of(*app, url));
+}
+
+Result<void> load_window_html(const WindowRef& window, std::string html) {
+  auto impl = impl_of(window);
+  AppHandle app = impl ? impl->app() : nullptr;
+  if (!app) return Error{kLoopNotRunning};
+  auto id = live_id(*app, *impl);
+  if (!id) return window_gone(*impl);
+  return app->backend().load_html(*id, html);
+}
+
+void set_web_process_end_handler(const AppHandle& app, WebProcessEndHandler handler) {
+  if (app) app->web_process_end_handler = std::move(handler);
 }
 
 Result<NativeWindow*> native_window_of(const WindowRef& window) {

@@ -81,6 +81,7 @@ class App final : public std::enable_shared_from_this<App>, public BackendEvents
   void on_icon_event(StatusIconId icon, const IconEvent& event) override;
   void on_links_opened(std::vector<std::string> links) override;
   void on_quit_requested() override;
+  void on_web_process_ended(WindowId window, WebProcessEnd reason) override;
 
   // Fixed before the loop runs.
   AppContext context;
@@ -91,6 +92,7 @@ class App final : public std::enable_shared_from_this<App>, public BackendEvents
   std::string local_scheme, local_host, ipc_scheme;
   std::vector<std::string> page_scripts;  // the bundles with this run's key, then components'
   std::shared_ptr<TaskPool> pool;
+  WebProcessEndHandler web_process_end_handler;  // main thread
 
   mutable std::mutex mutex;                                 // guards what follows
   std::map<WindowId, std::shared_ptr<WindowImpl>> windows;  // by id = creation order

@@ -163,8 +163,11 @@ class BackendEvents {
   // window of its own, unknown to the core (no bundles, no commands, no events).
   virtual NewWindowDecision on_new_window(WindowId window, const Url& url,
                                           const NewWindowFeatures& features) = 0;
-  // Started when a new page is committed, Finished when it has loaded (a failed load also
-  // finishes).
+  // Started when a new page is committed, Finished when a committed page has loaded (also
+  // when it failed after its commit). A load that never commits (a failed provisional load, a
+  // response without content such as a 204) reports neither: the page before it stays, and
+  // the backend dispatches the plain event "zorvane:load-abandoned" on its window, since it
+  // saw "beforeunload" and no other event follows.
   virtual void on_page_load(WindowId window, const Url& url, PageLoadStage stage) = 0;
   // Every window event. For CloseRequested (the user's close button) the answer says whether
   // the close was vetoed; when it was not, the backend destroys the window. Destroyed is the
@@ -179,6 +182,9 @@ class BackendEvents {
   virtual void on_links_opened(std::vector<std::string> links) = 0;
   // The standard Quit item (or the platform's quit request): the core ends the app with 0.
   virtual void on_quit_requested() = 0;
+  // The process behind the window's page ended; the view shows no live page until the next
+  // load.
+  virtual void on_web_process_ended(WindowId /*window*/, WebProcessEnd /*reason*/) {}
 };
 
 // ---------------------------------------------------------------------------------------
@@ -209,6 +215,14 @@ class Backend {
   virtual Result<void> start_dragging(WindowId id) = 0;
   virtual std::optional<WindowGeometry> window_geometry(WindowId id) = 0;
   virtual Result<void> apply_window_geometry(WindowId id, const WindowGeometry& geometry) = 0;
+  // Loads an address in the window's web view; it passes on_navigation first.
+  virtual Result<void> load_url(WindowId /*id*/, const std::string& /*url*/) {
+    return nimbra::err("this backend cannot load pages");
+  }
+  // Shows `html` as a document on about:blank (opaque origin); it passes on_navigation first.
+  virtual Result<void> load_html(WindowId /*id*/, const std::string& /*html*/) {
+    return nimbra::err("this backend cannot load pages");
+  }
   // Evaluated asynchronously in the page currently loaded; no result.
   virtual Result<void> evaluate_script(WindowId id, const std::string& script) = 0;
   // The address of the document the window's web view shows now; empty when none.

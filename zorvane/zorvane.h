@@ -153,6 +153,19 @@ void set_window_event_handler(const WindowRef& window, WindowEventHandler handle
 Result<void> run_page_script(const WindowRef& window, std::string script);
 // [main] Success when the web view accepted the zoom request.
 Result<void> set_page_zoom(const WindowRef& window, double factor);
+// [main] Loads `url` in the window as its first load was: the navigation handler decides.
+Result<void> load_window_url(const WindowRef& window, const WindowUrl& url);
+// [main] Shows `html` in the window as a document of its own on about:blank. Its origin is
+// opaque, so no command is granted to it; its loads pass the navigation handler.
+Result<void> load_window_html(const WindowRef& window, std::string html);
+
+// Why the process behind a window's page ended.
+enum class WebProcessEnd { Crashed, ExceededMemoryLimit, TerminatedByApi };
+// Called on the main thread when the process behind a window's page has ended: the window
+// shows no live page (no script runs in it) until something is loaded in it again.
+using WebProcessEndHandler = std::function<void(const WindowRef& window, WebProcessEnd reason)>;
+// [main] Replaces the application's handler. Without one, such a window stays as it is.
+void set_web_process_end_handler(const AppHandle& app, WebProcessEndHandler handler);
 
 // The stand-in of the native window object behind a window: it has a window class, shared
 // by every window the shell makes, on which an action for an Escape press that nothing

@@ -1,8 +1,9 @@
-// Section 5: a thin loading bar under the title bar. Each run adds one more bar and binds
-// __nimbraLoading to the newest.
+// Section 5: a thin loading bar under the title bar, one per document like the title bar: the
+// engine also reports a finished load for a page shown again from its history cache.
 (function () {
   'use strict';
   try {
+    if (document.getElementById('nimbra-loading-bar')) return;
     if (!document.head || !document.body) return;
 
     var style = document.createElement('style');
@@ -31,6 +32,13 @@
     });
     window.addEventListener('load', function () {
       bar.classList.remove('active');
+    });
+    // A page restored from the history cache gets no load event, only this one; and a page
+    // whose leaving came to nothing (a link answered without content) hears the shell's event.
+    ['pageshow', 'zorvane:load-abandoned'].forEach(function (name) {
+      window.addEventListener(name, function () {
+        bar.classList.remove('active');
+      });
     });
 
     window.__nimbraLoading = function (show) {

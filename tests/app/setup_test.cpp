@@ -3,12 +3,15 @@
 
 #include "setup_fixture.h"
 #include "src/deeplink.h"
+#include "src/oauth.h"
 
 namespace nimbra::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using zorvane::PageLoadStage;
+using zorvane::WebProcessEnd;
 
 class SetupTest : public AppTest {};
 
@@ -87,6 +90,94 @@ TEST_F(SetupTest, FailuresStopStartUp) {
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error(), "Failed to setup app: no display");
   EXPECT_FALSE(refusing.menu_bar());  // nothing after the window step ran
+}
+
+TEST_F(SetupTest, AnEndedWebProcessReloadsTheMainPageAndClosesThePopUp) {
+  start();
+  const std::string address(settings::kAppUrl);
+  backend_.load_page("main", address);
+  auto inbox = zorvane::try_get_state<MailtoInbox>(app_);
+  ASSERT_TRUE(inbox);
+  auto scripts_since = [&](size_t from) {
+    auto all = scripts();
+    return std::vector<std::string>(all.begin() + static_cast<long>(from), all.end());
+  };
+  auto ended = [&](std::string_view label, WebProcessEnd reason) {
+    ::testing::internal::CaptureStderr();
+    backend_.end_web_process(label, reason);
+    EXPECT_TRUE(backend_.drain());
+    return ::testing::internal::GetCapturedStderr();
+  };
+
+  ASSERT_TRUE(oauth::open_oauth_popup(app_, "/auth/start"));
+  ASSERT_TRUE(backend_.drain());
+  ASSERT_TRUE(backend_.has_window("oauth"));
+  EXPECT_EQ(ended("oauth", WebProcessEnd::TerminatedByApi),
+            "setup: the web process of window oauth was ended by the program; closing the "
+            "window\n");
+  EXPECT_FALSE(backend_.has_window("oauth"));
+
+  // The address is loaded again through the navigation policy, wherever the page was; a link
+  // that arrives before the new page has finished waits for it.
+  ASSERT_TRUE(backend_.navigate("main", address + "inbox"));
+  const size_t before = scripts().size();
+  EXPECT_EQ(ended("main", WebProcessEnd::Crashed),
+            "setup: the web process of window main crashed; loading it again\n");
+  EXPECT_EQ(backend_.current_url("main"), address);
+  EXPECT_FALSE(inbox->snapshot().ready);
+  backend_.open_links({"mailto:a@x.test"});
+  EXPECT_THAT(scripts_since(before), ElementsAre());
+  backend_.page_load("main", address, PageLoadStage::Started);
+  backend_.page_load("main", address, PageLoadStage::Finished);
+  EXPECT_THAT(scripts_since(before),
+              ElementsAre(kTitlebar, deeplink::mailto_script({"mailto:a@x.test"})));
+  EXPECT_EQ(ended("main", WebProcessEnd::ExceededMemoryLimit),
+            "setup: the web process of window main exceeded its memory limit; loading it again\n");
+  EXPECT_EQ(backend_.current_url("main"), address);
+
+  // The third end within a minute: the crash page, whose loads are not the application's, so
+  // that links keep waiting; its link loads the address again.
+  EXPECT_EQ(ended("main", WebProcessEnd::Crashed),
+            "setup: the web process of window main crashed (3 times within a minute); not "
+            "loading it again until asked\n");
+  EXPECT_EQ(backend_.current_url("main"), "about:blank");
+  EXPECT_THAT(backend_.shown_html("main"),
+              HasSubstr("<a id=\"try-again\" href=\"" + address + "\">Try again</a>"));
+  backend_.open_links({"mailto:b@x.test"});
+  const size_t shown = scripts().size();
+  backend_.page_load("main", "about:blank", PageLoadStage::Started);
+  backend_.page_load("main", "about:blank", PageLoadStage::Finished);
+  EXPECT_THAT(scripts_since(shown), ElementsAre());
+  EXPECT_THAT(inbox->snapshot().pending, ElementsAre("mailto:b@x.test"));
+  ASSERT_TRUE(backend_.load_page("main", address));
+  EXPECT_THAT(scripts_since(shown),
+              ElementsAre(kTitlebar, deeplink::mailto_script({"mailto:b@x.test"})));
+}
+
+TEST_F(SetupTest, OnlyThreeEndsWithinAMinuteStopTheReloads) {
+  start();
+  const std::string address = std::string(settings::kAppUrl) + "?a=1&b=2";
+  WebProcessRecovery recovery(url::parse(address).value());
+  EXPECT_THAT(recovery.crash_page(),
+              HasSubstr("href=\"" + std::string(settings::kAppUrl) + "?a=1&amp;b=2\""));
+  const auto t0 = WebProcessRecovery::Clock::now();
+  using std::chrono::seconds;
+  const struct {
+    seconds at;
+    bool crash_page;
+  } ends[] = {{seconds(0), false},  {seconds(30), false}, {seconds(60), false},
+              {seconds(91), false}, {seconds(92), true},  {seconds(93), true}};
+  for (const auto& end : ends) {
+    ASSERT_TRUE(backend_.navigate("main", std::string(settings::kAppUrl) + "elsewhere"));
+    ::testing::internal::CaptureStderr();
+    on_loop([&](const zorvane::AppHandle& app) {
+      recovery.on_ended(app, zorvane::find_window(app, "main"), WebProcessEnd::Crashed,
+                        t0 + end.at);
+    });
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(backend_.current_url("main"), end.crash_page ? "about:blank" : address)
+        << end.at.count();
+  }
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ class GtkBackend final : public Backend {
   Result<void> start_dragging(WindowId id) override;
   std::optional<WindowGeometry> window_geometry(WindowId id) override;
   Result<void> apply_window_geometry(WindowId id, const WindowGeometry& geometry) override;
+  Result<void> load_url(WindowId id, const std::string& url) override;
+  Result<void> load_html(WindowId id, const std::string& html) override;
   Result<void> evaluate_script(WindowId id, const std::string& script) override;
   std::string page_url(WindowId id) override;
   Result<void> set_zoom(WindowId id, double factor) override;

@@ -50,9 +50,8 @@ struct WindowEntry {
   std::string own_load;
   // Addresses the core made downloads, until their response (or their download) arrives.
   std::set<std::string> download_only;
-  // The address of a load that failed before it was committed (the view still shows the
-  // page before it), for its Finished.
-  std::string failed_load;
+  // The current load has committed (a new document is shown) and has not finished yet.
+  bool load_committed = false;
   int x = 0, y = 0, width = 0, height = 0;  // as last configured
 };
 

@@ -245,30 +245,58 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return allowed ? open_plain_window(*st, view) : nullptr;
 }
 
+constexpr const char* kLoadAbandonedScript =
+    "window.dispatchEvent(new Event('zorvane:load-abandoned'));";
+
+// Started at the commit of a new page, Finished only for a load that committed (also when it
+// failed after its commit). The engine reports a finished load for one that never committed
+// too (a response without content such as a 204, a load that failed before its commit, whose
+// error page is a load of its own): the page before it is still shown and must not be told
+// again that it loaded. It has seen "beforeunload", though, and no other event will follow,
+// so it hears "zorvane:load-abandoned" once no other load is under way.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* st = state_of(data);
-  PageLoadStage stage;
-  if (event == WEBKIT_LOAD_COMMITTED)
-    stage = PageLoadStage::Started;
-  else if (event == WEBKIT_LOAD_FINISHED)
-    stage = PageLoadStage::Finished;
-  else
-    return;
   WindowEntry* window = st->find_view(view);
-  if (!window || !st->events) return;
-  std::string failed = std::exchange(window->failed_load, std::string());
-  auto url =
-      url_of(stage == PageLoadStage::Finished && !failed.empty() ? failed.c_str()
-                                                                 : webkit_web_view_get_uri(view));
+  if (!window) return;
+  PageLoadStage stage;
+  if (event == WEBKIT_LOAD_STARTED) {
+    window->load_committed = false;
+    return;
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    window->load_committed = true;
+    stage = PageLoadStage::Started;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    if (!std::exchange(window->load_committed, false)) {
+      if (!webkit_web_view_is_loading(view))
+        webkit_web_view_evaluate_javascript(view, kLoadAbandonedScript, -1, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      return;
+    }
+    stage = PageLoadStage::Finished;
+  } else {
+    return;
+  }
+  if (!st->events) return;
+  auto url = url_of(webkit_web_view_get_uri(view));
   if (!url) url = url_of("about:blank");
   st->events->on_page_load(window->id, *url, stage);
 }
 
-// A failed load still finishes, under the address that failed.
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError*,
-                        gpointer data) {
-  if (WindowEntry* window = state_of(data)->find_view(view)) window->failed_load = uri ? uri : "";
-  return FALSE;  // the engine's error page still shows
+// The page's process ended (a crash, the memory limit, or the API): the view keeps its last
+// picture and runs nothing until the next load. The core decides what the window does.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* st = state_of(data);
+  WindowEntry* window = st->find_view(view);
+  if (!window) return;
+  window->load_committed = false;
+  if (!st->events) return;
+  WebProcessEnd end = WebProcessEnd::Crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
+    end = WebProcessEnd::ExceededMemoryLimit;
+  else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+    end = WebProcessEnd::TerminatedByApi;
+  st->events->on_web_process_ended(window->id, end);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -575,7 +603,7 @@ Result<void> make_window(State& st, WindowId id, const WindowSpec& spec) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
   g_signal_connect(view, "create", G_CALLBACK(on_create), data);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), data);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), data);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), data);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), data);
@@ -593,6 +621,21 @@ Result<void> make_window(State& st, WindowId id, const WindowSpec& spec) {
   // The first load passes the navigation handler like every other.
   raw->own_load = spec.url;
   webkit_web_view_load_uri(raw->view, spec.url.c_str());
+  return nimbra::ok();
+}
+
+Result<void> GtkBackend::load_url(WindowId id, const std::string& url) {
+  WindowEntry* w = state_->find(id);
+  if (!w) return nimbra::err("window " + std::to_string(id) + " does not exist");
+  webkit_web_view_load_uri(w->view, url.c_str());
+  return nimbra::ok();
+}
+
+Result<void> GtkBackend::load_html(WindowId id, const std::string& html) {
+  WindowEntry* w = state_->find(id);
+  if (!w) return nimbra::err("window " + std::to_string(id) + " does not exist");
+  // No base address: the document is about:blank, of an opaque origin.
+  webkit_web_view_load_html(w->view, html.c_str(), nullptr);
   return nimbra::ok();
 }
 

@@ -46,6 +46,7 @@ struct HeadlessBackend::Record {
   WindowId id = 0;
   WindowSpec spec;
   std::string url;
+  std::string html;  // the last load_html document
   bool open = true;
   WindowGeometry geometry;
   std::optional<std::string> maximized_failure;
@@ -398,6 +399,35 @@ Result<void> HeadlessBackend::apply_window_geometry(WindowId id, const WindowGeo
   return {};
 }
 
+Result<void> HeadlessBackend::load_url(WindowId id, const std::string& url) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!find(id)) return Error{"no such window"};
+  }
+  auto parsed = nimbra::url::parse(url);
+  if (events_ && parsed && events_->on_navigation(id, *parsed)) {
+    std::lock_guard lock(mutex_);
+    if (Record* record = find(id)) record->url = url;
+  }
+  return {};
+}
+
+Result<void> HeadlessBackend::load_html(WindowId id, const std::string& html) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!find(id)) return Error{"no such window"};
+  }
+  auto blank = nimbra::url::parse("about:blank");
+  if (events_ && blank && events_->on_navigation(id, *blank)) {
+    std::lock_guard lock(mutex_);
+    if (Record* record = find(id)) {
+      record->url = "about:blank";
+      record->html = html;
+    }
+  }
+  return {};
+}
+
 Result<void> HeadlessBackend::evaluate_script(WindowId id, const std::string& script) {
   std::lock_guard lock(mutex_);
   Record* record = find(id);
@@ -596,6 +626,19 @@ void HeadlessBackend::window_event(std::string_view label, WindowEventKind kind)
     else
       events_->on_window_event(*id, kind);
   });
+}
+
+void HeadlessBackend::end_web_process(std::string_view label, WebProcessEnd reason) {
+  run_on_loop([&] {
+    auto id = open_id(label);
+    if (id && events_) events_->on_web_process_ended(*id, reason);
+  });
+}
+
+std::string HeadlessBackend::shown_html(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const Record* record = find(label);
+  return record ? record->html : std::string();
 }
 
 void HeadlessBackend::set_geometry(std::string_view label, const WindowGeometry& geometry) {

@@ -18,9 +18,9 @@
 // run_app may also be called on the test thread itself (it then returns when the app exits,
 // e.g. at once when the setup hook fails).
 //
-// The first load of a window passes the navigation handler when the window is created (the
-// address is recorded when it is allowed); page loads are played by the test (page_load,
-// load_page). Records are kept after the app has stopped.
+// The first load of a window, and every load the shell asks for, passes the navigation
+// handler (the address is recorded when it is allowed); page loads are played by the test
+// (page_load, load_page). Records are kept after the app has stopped.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -116,6 +116,11 @@ class HeadlessBackend final : public Backend {
   // The user's close button: true when the window closed (not vetoed).
   bool request_close(std::string_view label);
   void window_event(std::string_view label, WindowEventKind kind);
+  // The process behind the window's page ends (as a crash or the engine's API would end it).
+  void end_web_process(std::string_view label, WebProcessEnd reason);
+  // The last document the shell showed with load_html ("" when none); current_url is then
+  // "about:blank".
+  std::string shown_html(std::string_view label) const;
   void set_geometry(std::string_view label, const WindowGeometry& geometry);
   WindowGeometry geometry(std::string_view label) const;
   void set_maximized(std::string_view label, bool maximized);
@@ -193,6 +198,8 @@ class HeadlessBackend final : public Backend {
   Result<void> start_dragging(WindowId id) override;
   std::optional<WindowGeometry> window_geometry(WindowId id) override;
   Result<void> apply_window_geometry(WindowId id, const WindowGeometry& geometry) override;
+  Result<void> load_url(WindowId id, const std::string& url) override;
+  Result<void> load_html(WindowId id, const std::string& html) override;
   Result<void> evaluate_script(WindowId id, const std::string& script) override;
   std::string page_url(WindowId id) override;
   Result<void> set_zoom(WindowId id, double factor) override;

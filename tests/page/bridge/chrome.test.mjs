@@ -1,6 +1,6 @@
 // Title bar and loading bar: nothing at document start, both after the finished-load run of the
-// title-bar script, one title bar per page, one more loading bar per run, window buttons only
-// for Windows.
+// title-bar script, one of each per page however often it runs, window buttons only for
+// Windows.
 import { before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startServer, openPage, evaluateScript, invokeCalls } from '../lib/harness.mjs';
@@ -88,17 +88,32 @@ test('nothing at document start; after the load the title bar leads the body and
   await close();
 });
 
-test('a second run keeps one title bar and adds a second loading bar, which __nimbraLoading drives', async () => {
+test('a second run adds nothing, and the page shown again hides its loading bar', async () => {
   const { page: p, close } = await open();
   await evaluateScript(p, titlebar);
-  assert.deepEqual(await chrome(p), {
-    first: 'electron-titlebar', last: 'nimbra-loading-bar', titlebars: 1, loadingBars: ['', ''],
-    titlebarStyles: 1, loadingStyles: 2
-  });
+  const once = {
+    first: 'electron-titlebar', last: 'nimbra-loading-bar', titlebars: 1, loadingBars: [''],
+    titlebarStyles: 1, loadingStyles: 1
+  };
+  assert.deepEqual(await chrome(p), once);
   await p.evaluate(() => window.__nimbraLoading(true));
-  assert.deepEqual((await chrome(p)).loadingBars, ['', 'active']);
+  assert.deepEqual((await chrome(p)).loadingBars, ['active']);
   await p.evaluate(() => window.__nimbraLoading());
-  assert.deepEqual((await chrome(p)).loadingBars, ['', '']);
+  assert.deepEqual((await chrome(p)).loadingBars, ['']);
+
+  // Leaving set it, and no load event follows: a page restored from the history cache hears
+  // pageshow (then the title-bar script runs again), a page whose leaving came to nothing hears
+  // the shell's event.
+  for (const shown of [
+    () => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })),
+    () => window.dispatchEvent(new Event('zorvane:load-abandoned'))
+  ]) {
+    await p.evaluate(() => window.dispatchEvent(new Event('beforeunload')));
+    assert.deepEqual((await chrome(p)).loadingBars, ['active']);
+    await p.evaluate(shown);
+    await evaluateScript(p, titlebar);
+    assert.deepEqual(await chrome(p), once);
+  }
   await close();
 
   // A page that has its own element of that id gets no title bar and no title-bar style.
