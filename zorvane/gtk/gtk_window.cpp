@@ -627,6 +627,7 @@ Result<void> make_window(State& st, WindowId id, const WindowSpec& spec) {
 Result<void> GtkBackend::load_url(WindowId id, const std::string& url) {
   WindowEntry* w = state_->find(id);
   if (!w) return nimbra::err("window " + std::to_string(id) + " does not exist");
+  w->own_load = url;  // the shell's own load, the main frame's like the first one
   webkit_web_view_load_uri(w->view, url.c_str());
   return nimbra::ok();
 }

@@ -405,7 +405,9 @@ Result<void> HeadlessBackend::load_url(WindowId id, const std::string& url) {
     if (!find(id)) return Error{"no such window"};
   }
   auto parsed = nimbra::url::parse(url);
-  if (events_ && parsed && events_->on_navigation(id, *parsed)) {
+  if (events_ && parsed &&
+      events_->on_navigation(id, *parsed, NavigationInfo{.main_frame = true}) ==
+          NavigationDecision::Allow) {
     std::lock_guard lock(mutex_);
     if (Record* record = find(id)) record->url = url;
   }
@@ -418,7 +420,9 @@ Result<void> HeadlessBackend::load_html(WindowId id, const std::string& html) {
     if (!find(id)) return Error{"no such window"};
   }
   auto blank = nimbra::url::parse("about:blank");
-  if (events_ && blank && events_->on_navigation(id, *blank)) {
+  if (events_ && blank &&
+      events_->on_navigation(id, *blank, NavigationInfo{.main_frame = true}) ==
+          NavigationDecision::Allow) {
     std::lock_guard lock(mutex_);
     if (Record* record = find(id)) {
       record->url = "about:blank";
