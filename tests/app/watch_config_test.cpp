@@ -144,9 +144,9 @@ TEST_F(WatchConfigFile, SavesRacingEachOtherAlwaysLeaveOneWholeChoice) {
   // lands, nothing).
   int torn = 0;
   for (int i = 0; i < 500; ++i) {
+    const bool existed = fs::exists(dir_ / kConfigFileName);  // once there, always there
     auto seen = load_config(dir_);
-    if (seen && *seen != choices[0] && *seen != choices[1]) ++torn;
-    if (!seen && fs::exists(dir_ / kConfigFileName)) ++torn;
+    if (seen ? *seen != choices[0] && *seen != choices[1] : existed) ++torn;
   }
   for (auto& t : savers) t.join();
   EXPECT_EQ(failures, 0);
