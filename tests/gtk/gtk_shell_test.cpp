@@ -915,7 +915,9 @@ int quiet_start(std::string identifier) {
 }
 
 // For the tests in the program's other files.
-Shell& test_shell() { return *g_shell; }
+Shell& test_shell() {
+  return *g_shell;
+}
 
 }  // namespace zorvane::gtk_test
 
