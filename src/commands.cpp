@@ -1,16 +1,17 @@
 #include "src/commands.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <algorithm>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "base/posix_file.h"
 #include "src/default_mail_app.h"
 #include "src/oauth.h"
 
@@ -21,28 +22,12 @@ namespace fs = std::filesystem;
 namespace {
 
 Error system_error_text(int code) {
-  return Error{std::system_category().message(code)};
+  return Error{posix_file::error_text(code)};
 }
 
-// Writes the whole of `bytes` to a file opened with `flags` (O_WRONLY | O_CREAT | ...).
-Result<void> write_file(const fs::path& path, std::string_view bytes, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return system_error_text(errno);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return system_error_text(code);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return system_error_text(errno);
-  return {};
+// The call, kept for an answer that a callback gives later; dropped unanswered, it rejects.
+std::shared_ptr<zorvane::CommandCall> hold(zorvane::CommandCall& call) {
+  return std::make_shared<zorvane::CommandCall>(std::move(call));
 }
 
 // The last component as the path rules see it: "." components and separators at the end do
@@ -138,6 +123,14 @@ std::string mail_status_for(const zorvane::AppHandle& app) {
   return mail_app_status_json(default_mail_app::is_default(handler, configured));
 }
 
+// Writes the chosen file and answers its name. The old file stays whole until the new one
+// is complete: a full disk leaves the user the file they had.
+void write_download(zorvane::CommandCall& call, const fs::path& path, const std::string& bytes) {
+  auto written = posix_file::replace_file(path, bytes, 0666);
+  if (!written) return zorvane::resolve_command(call, std::move(written).take_error());
+  zorvane::resolve_command(call, Json(saved_name(path)));
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------------------------------
@@ -229,8 +222,19 @@ std::string print_safe_name(std::string_view filename) {
   return safe;
 }
 
+std::string bare_file_name(std::string_view filename) {
+  auto last = last_component(filename);
+  std::string name = last ? std::string(*last) : std::string();
+  std::replace(name.begin(), name.end(), '\0', '_');
+  if (name.empty() || name == "." || name == "..") return "download";
+  return name;
+}
+
 fs::path print_file_path(const fs::path& temp, long pid, std::string_view filename) {
-  return temp / ("nimbra-print-" + std::to_string(pid) + "-" + print_safe_name(filename));
+  // The cleaned name has no "/" already; the bare name keeps it so whatever the cleaning
+  // becomes.
+  return temp /
+         bare_file_name("nimbra-print-" + std::to_string(pid) + "-" + print_safe_name(filename));
 }
 
 // ------------------------------------------------------------------------------------------
@@ -240,9 +244,13 @@ void open_external(zorvane::CommandCall call) {
   auto url = zorvane::read_command_arg<std::string>(call, "url");
   if (!url) return zorvane::resolve_command(call, std::move(url).take_error());
   if (!is_web_address(*url)) return zorvane::resolve_command(call, err("Invalid URL scheme"));
-  auto opened = zorvane::open_with_system(zorvane::inject_app_handle(call), *url);
-  if (!opened) return zorvane::resolve_command(call, std::move(opened).take_error());
-  zorvane::resolve_command(call, Json(nullptr));
+  // xdg-open may take its time (it can wait for the browser it starts): the call is answered
+  // when the launcher ends, and no worker waits for it meanwhile.
+  zorvane::AppHandle app = zorvane::inject_app_handle(call);
+  zorvane::open_with_system_async(app, std::move(*url), [held = hold(call)](Result<void> opened) {
+    if (!opened) return zorvane::resolve_command(*held, std::move(opened).take_error());
+    zorvane::resolve_command(*held, Json(nullptr));
+  });
 }
 
 void window_minimize(zorvane::CommandCall call) {
@@ -303,20 +311,27 @@ void save_to_downloads(zorvane::CommandCall call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   auto content = read_content(call);
   if (!content) return zorvane::resolve_command(call, std::move(content).take_error());
-  const std::string& filename = content->filename;
-  const std::string& bytes = content->bytes;
+  // The panel's name field takes paths: offered a bare name, only what the user types or
+  // picks can leave the start folder.
+  const std::string suggested = bare_file_name(content->filename);
+  auto bytes = std::make_shared<const std::string>(std::move(content->bytes));
 
   std::optional<fs::path> start;
   if (auto downloads = zorvane::downloads_folder(app)) start = std::move(downloads).value();
-  auto choice = zorvane::save_file_dialog(app, filename, std::move(start), save_filters(filename));
-  if (!choice) return zorvane::resolve_command(call, std::move(choice).take_error());
-  if (!choice->has_value()) return zorvane::resolve_command(call, err("cancelled"));
-  const fs::path* path = std::get_if<fs::path>(&**choice);
-  if (!path) return zorvane::resolve_command(call, err("Invalid save path"));
-
-  auto written = write_file(*path, bytes, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!written) return zorvane::resolve_command(call, std::move(written).take_error());
-  zorvane::resolve_command(call, Json(saved_name(*path)));
+  // No worker waits while the panel is open; the answer comes on the main thread, and the
+  // write, which may be large and waits for the disk, goes back to a worker.
+  zorvane::save_file_dialog_async(
+      app, suggested, std::move(start), save_filters(suggested),
+      [held = hold(call), bytes](Result<std::optional<zorvane::FilePath>> choice) {
+        if (!choice) return zorvane::resolve_command(*held, std::move(choice).take_error());
+        if (!choice->has_value()) return zorvane::resolve_command(*held, err("cancelled"));
+        const fs::path* path = std::get_if<fs::path>(&**choice);
+        if (!path) return zorvane::resolve_command(*held, err("Invalid save path"));
+        zorvane::spawn_command_task(std::move(*held),
+                                    [path = *path, bytes](zorvane::CommandCall call) {
+                                      write_download(call, path, *bytes);
+                                    });
+      });
 }
 
 void print_pdf(zorvane::CommandCall call) {
@@ -335,8 +350,7 @@ void print_pdf(zorvane::CommandCall call) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return zorvane::resolve_command(call, system_error_text(errno));
   }
-  auto written =
-      write_file(path, bytes, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+  auto written = posix_file::write_new_file(path, bytes, S_IRUSR | S_IWUSR);
   if (!written) return zorvane::resolve_command(call, std::move(written).take_error());
 
   std::weak_ptr<zorvane::App> weak = app;

@@ -48,6 +48,10 @@ std::vector<zorvane::FileFilter> save_filters(std::string_view filename);
 // The last component of `path` as text, invalid UTF-8 replaced; "" when it has none.
 std::string saved_name(const std::filesystem::path& path);
 
+// What the save panel is offered for `filename`: its last component only, NUL replaced by
+// "_"; "download" when that is empty, "." or "..".
+std::string bare_file_name(std::string_view filename);
+
 // Every character but A-Z, a-z, 0-9, "-", "_" and "." becomes one "_".
 std::string sanitize_file_name(std::string_view name);
 // The cleaned name, ending in ".pdf".

@@ -13,6 +13,7 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "base/posix_file.h"
 
 namespace nimbra::watch_folder {
 
@@ -60,18 +61,6 @@ int open_retry(int dir, const char* name, int flags, mode_t mode = 0) {
     fd = ::openat(dir, name, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // Reads to the end, keeping at most `limit` bytes; false on a read error.
@@ -249,16 +238,8 @@ Result<void> save_config(const fs::path& dir, const WatchConfig& config) {
   auto bytes = serialize_config(config);
   if (!bytes) return fail(kCantSave);
 
-  fs::path final_path = dir / kConfigFileName;
-  fs::path temp_path = final_path;
-  temp_path += kTempSuffix;
-  Fd fd(open_retry(AT_FDCWD, temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.ok()) return fail(kCantSave);
-  // On disk before the rename, so that a crash cannot leave an empty choice behind.
-  if (!write_all(fd.get(), *bytes) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-    return fail(kCantSave);
-  }
-  if (::rename(temp_path.c_str(), final_path.c_str()) != 0) return fail(kCantSave);
+  // A unique temporary file per save: two saves close together cannot mix their bytes.
+  if (!posix_file::replace_file(dir / kConfigFileName, *bytes, 0666)) return fail(kCantSave);
   return {};
 }
 
@@ -505,12 +486,13 @@ std::string status_json(const std::optional<fs::path>& stored) {
 // ------------------------------------------------------------------------------------------
 // The five commands
 
-void pick_watch_folder(zorvane::CommandCall call) {
+namespace {
+
+// The picker's answer, checked and stored, on a worker (saving waits for the disk).
+void store_choice(zorvane::CommandCall& call,
+                  const Result<std::optional<zorvane::FilePath>>& choice) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
-  std::optional<fs::path> start;
-  if (auto docs = zorvane::documents_folder(app)) start = std::move(docs).value();
-  auto choice = zorvane::pick_folder_dialog(app, std::string(kPickerTitle), std::move(start));
-  if (!choice) return zorvane::resolve_command(call, std::move(choice).take_error());
+  if (!choice) return zorvane::resolve_command(call, fail(choice.error()));
   if (!choice->has_value()) return zorvane::resolve_command(call, Json(nullptr));
 
   const fs::path* chosen = std::get_if<fs::path>(&**choice);
@@ -529,6 +511,25 @@ void pick_watch_folder(zorvane::CommandCall call) {
   }
   zorvane::resolve_command_json_text(
       call, "{\"path_label\":" + json_string_literal(label_for(*chosen)).value_or("") + "}");
+}
+
+}  // namespace
+
+void pick_watch_folder(zorvane::CommandCall call) {
+  zorvane::AppHandle app = zorvane::inject_app_handle(call);
+  std::optional<fs::path> start;
+  if (auto docs = zorvane::documents_folder(app)) start = std::move(docs).value();
+  // No worker waits while the picker is open: the answer comes on the main thread and is
+  // handled on a worker again. A call dropped unanswered rejects.
+  auto held = std::make_shared<zorvane::CommandCall>(std::move(call));
+  zorvane::pick_folder_dialog_async(app, std::string(kPickerTitle), std::move(start),
+                                    [held](Result<std::optional<zorvane::FilePath>> choice) {
+                                      zorvane::spawn_command_task(
+                                          std::move(*held),
+                                          [choice = std::move(choice)](zorvane::CommandCall call) {
+                                            store_choice(call, choice);
+                                          });
+                                    });
 }
 
 void watch_folder_status(zorvane::CommandCall call) {

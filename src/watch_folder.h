@@ -19,7 +19,6 @@ namespace nimbra::watch_folder {
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view kConfigFileName = "watch_folder.json";
-inline constexpr std::string_view kTempSuffix = ".tmp";
 inline constexpr uint64_t kMaxFileBytes = 26'214'400;  // "25 MB"
 inline constexpr size_t kMaxParts = 8;
 inline constexpr size_t kMaxScanEntries = 5'000;

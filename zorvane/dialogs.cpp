@@ -1,4 +1,5 @@
-// Native file dialogs: shown on the main thread by the backend while the calling worker waits.
+// Native file dialogs: shown on the main thread by the backend, while the calling worker waits
+// or, in the asynchronous form, while nothing waits.
 #include "zorvane/backend.h"
 #include "zorvane/main_wait.h"
 #include "zorvane/zorvane.h"
@@ -35,6 +36,29 @@ Result<std::optional<FilePath>> save_file_dialog(const AppHandle& app, std::stri
         backend_of(app).save_file(std::move(request), std::move(done));
       },
       dropped());
+}
+
+void pick_folder_dialog_async(const AppHandle& app, std::string title,
+                              std::optional<std::filesystem::path> start, DialogCallback on_done) {
+  FolderPickRequest request{std::move(title), std::move(start)};
+  detail::start_on_main<DialogAnswer>(
+      app,
+      [app, request = std::move(request)](std::function<void(DialogAnswer)> done) mutable {
+        backend_of(app).pick_folder(std::move(request), std::move(done));
+      },
+      std::move(on_done), dropped());
+}
+
+void save_file_dialog_async(const AppHandle& app, std::string suggested_name,
+                            std::optional<std::filesystem::path> start,
+                            std::vector<FileFilter> filters, DialogCallback on_done) {
+  SaveFileRequest request{std::move(suggested_name), std::move(start), std::move(filters)};
+  detail::start_on_main<DialogAnswer>(
+      app,
+      [app, request = std::move(request)](std::function<void(DialogAnswer)> done) mutable {
+        backend_of(app).save_file(std::move(request), std::move(done));
+      },
+      std::move(on_done), dropped());
 }
 
 }  // namespace zorvane

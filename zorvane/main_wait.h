@@ -1,12 +1,14 @@
 #pragma once
-// Waiting on the main thread for an answer that arrives through a callback (a dialog, a
-// query): the worker blocks until the callback runs, or until the loop ends without it.
+// Answers that arrive through a callback on the main thread (a dialog, a query, the end of a
+// child process): handed on once to a callback of the caller's, or waited for by a worker,
+// and given even when the loop ends without the callback.
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "zorvane/zorvane.h"
 
@@ -33,44 +35,51 @@ class AnswerSlot {
   std::optional<T> value_;
 };
 
-// Answers the slot once: through call(), or, when it is destroyed uncalled (the loop ended
-// and dropped the task or the callback), with `dropped`.
+// Answers once: through operator(), or, when it is destroyed uncalled (the loop ended and
+// dropped the task or the callback that held it), with `dropped`.
 template <class T>
 class Answerer {
  public:
-  Answerer(std::shared_ptr<AnswerSlot<T>> slot, T dropped)
-      : slot_(std::move(slot)), dropped_(std::move(dropped)) {}
+  Answerer(std::function<void(T)> sink, T dropped)
+      : sink_(std::move(sink)), dropped_(std::move(dropped)) {}
   Answerer(Answerer&&) = default;
   ~Answerer() {
-    if (slot_) slot_->set(std::move(dropped_));
+    if (auto sink = std::exchange(sink_, nullptr)) sink(std::move(dropped_));
   }
   void operator()(T value) {
-    if (auto s = std::exchange(slot_, nullptr)) s->set(std::move(value));
+    if (auto sink = std::exchange(sink_, nullptr)) sink(std::move(value));
   }
 
  private:
-  std::shared_ptr<AnswerSlot<T>> slot_;
+  std::function<void(T)> sink_;
   T dropped_;
 };
 
-// [worker] Posts `start` to the main thread with a callback that answers, and waits for the
-// answer. Refused on the main thread, which would wait on itself.
+// [any] Posts `start` to the main thread with a callback that answers `on_done`, and returns
+// at once. `on_done` runs exactly once: with what the callback is given, with the failure to
+// post, or with `dropped` when the task or the callback is dropped unanswered.
+template <class T>
+void start_on_main(const AppHandle& app, std::function<void(std::function<void(T)>)> start,
+                   std::function<void(T)> on_done, T dropped) {
+  auto answerer = std::make_shared<Answerer<T>>(std::move(on_done), std::move(dropped));
+  auto posted = post_to_main_thread(app, [start = std::move(start), answerer]() mutable {
+    // The callback owns the answerer from now on: if the backend drops it, the answer is
+    // still given.
+    start([answerer](T value) { (*answerer)(std::move(value)); });
+  });
+  if (!posted) (*answerer)(T(std::move(posted).take_error()));
+}
+
+// [worker] As start_on_main, and waits for the answer. Refused on the main thread, which
+// would wait on itself.
 template <class T>
 T wait_for_main(const AppHandle& app, const char* what,
                 std::function<void(std::function<void(T)>)> start, T dropped) {
   if (is_main_thread(app))
     return T(nimbra::err(std::string(what) + " cannot wait on the main thread"));
   auto slot = std::make_shared<AnswerSlot<T>>();
-  auto answerer = std::make_shared<Answerer<T>>(slot, std::move(dropped));
-  auto posted = post_to_main_thread(app, [start = std::move(start), answerer]() mutable {
-    // The callback owns the answerer from now on: if the backend drops it, the worker
-    // still gets its answer.
-    start([answerer](T value) { (*answerer)(std::move(value)); });
-  });
-  if (!posted) {
-    return T(std::move(posted).take_error());
-  }
-  answerer.reset();
+  start_on_main<T>(
+      app, std::move(start), [slot](T value) { slot->set(std::move(value)); }, std::move(dropped));
   return slot->wait();
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "zorvane/backend.h"
+#include "zorvane/main_wait.h"
 #include "zorvane/zorvane.h"
 
 extern char** environ;
@@ -77,6 +78,23 @@ Result<void> open_with_system(const AppHandle& app, std::string target) {
     return {};
   }
   return detail::wait_opener(*pid);
+}
+
+void open_with_system_async(const AppHandle& app, std::string target,
+                            std::function<void(Result<void>)> on_done) {
+  // Started and watched on the main thread, where the backend reaps children; no thread
+  // waits for the launcher meanwhile.
+  detail::start_on_main<Result<void>>(
+      app,
+      [app, target = std::move(target)](std::function<void(Result<void>)> done) {
+        auto pid = detail::spawn_opener(target);
+        if (!pid) return done(std::move(pid).take_error());
+        backend_of(app).watch_child(*pid, [done](int status) {
+          std::string failure = detail::describe_launcher_status(status);
+          done(failure.empty() ? Result<void>() : Result<void>(nimbra::err(failure)));
+        });
+      },
+      std::move(on_done), nimbra::err("the application ended before the launcher finished"));
 }
 
 }  // namespace zorvane

@@ -46,9 +46,10 @@ std::string serialize_window_state(const WindowStateMap& states);
 // (never half-applied), other entries are kept.
 WindowStateMap parse_window_state(std::string_view text);
 
-// Writes `bytes` to `path` through "<path>.tmp": written, flushed to disk, then renamed over
-// `path` in one step. The parent folder is created when missing. On failure the old file is
-// untouched and the temporary file removed. Failure: "could not write {path}: {reason}".
+// Writes `bytes` to `path` through a temporary file of a unique name beside it: written,
+// flushed to disk, then renamed over `path` in one step (posix_file::replace_file). The
+// parent folder is created when missing. On failure the old file is untouched and the
+// temporary file removed. Failure: "could not write {path}: {reason}".
 nimbra::Result<void> write_file_atomically(const std::filesystem::path& path,
                                            std::string_view bytes);
 

@@ -400,6 +400,15 @@ Result<std::optional<FilePath>> save_file_dialog(const AppHandle& app, std::stri
                                                  std::optional<std::filesystem::path> start,
                                                  std::vector<FileFilter> filters);
 
+// [any] The same dialogs without waiting: shown on the main thread, `on_done` runs once there
+// with the answer (or with a failure when the loop ends or no longer takes tasks first).
+using DialogCallback = std::function<void(Result<std::optional<FilePath>>)>;
+void pick_folder_dialog_async(const AppHandle& app, std::string title,
+                              std::optional<std::filesystem::path> start, DialogCallback on_done);
+void save_file_dialog_async(const AppHandle& app, std::string suggested_name,
+                            std::optional<std::filesystem::path> start,
+                            std::vector<FileFilter> filters, DialogCallback on_done);
+
 // $XDG_CONFIG_HOME/<identifier>
 Result<std::filesystem::path> app_config_folder(const AppHandle& app);
 Result<std::filesystem::path> home_folder(const AppHandle& app);
@@ -411,6 +420,11 @@ Result<std::filesystem::path> temp_folder(const AppHandle& app);
 // and waits for it. Failures: the system's error when it cannot start; "Launcher {} failed
 // with {}" (launcher, exit status). On the main thread it does not block the loop.
 Result<void> open_with_system(const AppHandle& app, std::string target);
+// [any] As open_with_system without waiting: the opener is started from the main thread and
+// `on_done` runs once, on the main thread, with the outcome when it has exited (or with a
+// failure when the loop ends or no longer takes tasks first).
+void open_with_system_async(const AppHandle& app, std::string target,
+                            std::function<void(Result<void>)> on_done);
 
 // ---------------------------------------------------------------------------------------
 // Platform services that stand in for the macOS ones (all [main])

@@ -27,7 +27,14 @@
     var filenameFromHeaders = function (headers) {
       var disposition = headers.get('Content-Disposition') || '';
       var match = /filename[*]?=(?:UTF-8''|"?)([^";]+)"?/i.exec(disposition);
-      return match ? decodeURIComponent(match[1].trim()) : '';
+      if (!match) return '';
+      var name = match[1].trim();
+      // A name with a literal "%" ("100% sure.pdf") is no escape sequence: kept as it stands.
+      try {
+        return decodeURIComponent(name);
+      } catch (e) {
+        return name;
+      }
     };
 
     // Last path segment as written (still percent-encoded); "download" when there is none.

@@ -1,12 +1,16 @@
 // Saving downloads through the save panel, and the Base64 refusals shared with printing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/base64.h"
 #include "src/commands.h"
 #include "tests/app/commands_fixture.h"
+#include "tests/file_size_limit.h"
 
 namespace nimbra::commands {
 namespace {
@@ -43,7 +47,86 @@ TEST(SaveFilter, NamedByTheExtensionInUpperCase) {
   }
 }
 
+TEST(SaveName, ThePanelIsOfferedOnlyABareName) {
+  const struct {
+    std::string filename, bare;
+  } cases[] = {
+      {"bill.pdf", "bill.pdf"},
+      {"100% sure.pdf", "100% sure.pdf"},
+      {"../escaped-up.txt", "escaped-up.txt"},
+      {"../.config/autostart/invoice.desktop", "invoice.desktop"},
+      {"/etc/passwd", "passwd"},
+      {"dir/name/", "name"},
+      {std::string("a\0b.pdf", 7), "a_b.pdf"},
+      {"", "download"},
+      {".", "download"},
+      {"..", "download"},
+      {"/", "download"},
+      {"a/..", "download"},
+      {"a/./", "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bare_file_name(c.filename), c.bare) << c.filename;
+  // The print file is one name in the temporary folder whatever the page's name holds.
+  for (const auto& c : cases) {
+    EXPECT_EQ(print_file_path("/tmp", 7, c.filename).parent_path(), fs::path("/tmp")) << c.filename;
+  }
+}
+
 using Save = nimbra::testing::HeadlessApp;
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Save, ANameThatIsAPathIsOfferedAsItsLastComponent) {
+  for (const char* name : {"../escaped-up.txt", "..%2F.config/autostart/invoice.desktop"}) {
+    backend_.queue_dialog_answer(std::optional<zorvane::FilePath>());
+    EXPECT_EQ(answer_of("save_to_downloads", {{"filename", name}, {"dataB64", ""}}),
+              "rejected: cancelled");
+  }
+  ASSERT_EQ(backend_.dialogs().size(), 2u);
+  EXPECT_EQ(backend_.dialogs()[0].save.suggested_name, "escaped-up.txt");
+  EXPECT_EQ(backend_.dialogs()[0].save.filters[0].name, "TXT");
+  EXPECT_EQ(backend_.dialogs()[1].save.suggested_name, "invoice.desktop");
+  EXPECT_EQ(backend_.dialogs()[1].save.start, downloads_);
+}
+
+TEST_F(Save, AWriteThatFailsHalfWayKeepsTheOldFileWhole) {
+  const fs::path file = downloads_ / "bill.pdf";
+  write("home/Downloads/bill.pdf", "the old bill, whole");
+  fs::permissions(file, fs::perms(0640));
+  std::string answer;
+  {
+    nimbra::testing::FileSizeLimit full(8);  // the disk fills up during the write
+    backend_.queue_dialog_answer(std::optional<zorvane::FilePath>(file));
+    answer = answer_of("save_to_downloads",
+                       {{"filename", "bill.pdf"}, {"dataB64", base64::encode("the new bill")}});
+  }
+  EXPECT_EQ(answer, "rejected: File too large");  // the system's text, as before
+  EXPECT_EQ(read(file), "the old bill, whole");
+  EXPECT_EQ(entries(downloads_), std::vector<std::string>{"bill.pdf"});  // no temporary file
+
+  // Replaced in full once it can be written; it keeps its permission bits.
+  backend_.queue_dialog_answer(std::optional<zorvane::FilePath>(file));
+  EXPECT_EQ(answer_of("save_to_downloads",
+                      {{"filename", "bill.pdf"}, {"dataB64", base64::encode("the new bill")}}),
+            R"("bill.pdf")");
+  EXPECT_EQ(read(file), "the new bill");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+  EXPECT_EQ(entries(downloads_), std::vector<std::string>{"bill.pdf"});
+}
+
+TEST_F(Save, ANewFileGetsReadAndWriteLessTheUmask) {
+  const mode_t old_mask = ::umask(027);
+  backend_.queue_dialog_answer(std::optional<zorvane::FilePath>(downloads_ / "new.txt"));
+  auto answer = answer_of("save_to_downloads", {{"filename", "new.txt"}, {"dataB64", ""}});
+  ::umask(old_mask);
+  EXPECT_EQ(answer, R"("new.txt")");
+  EXPECT_EQ(fs::status(downloads_ / "new.txt").permissions(), fs::perms(0640));
+}
 
 TEST_F(Save, WritesWhereTheUserChoseAndAnswersTheName) {
   const fs::path renamed = downloads_ / "renamed.pdf";

@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/commands_fixture.h"
@@ -14,6 +20,14 @@ namespace fs = std::filesystem;
 
 using zorvane::WindowAction;
 using Commands = nimbra::testing::HeadlessApp;
+using zorvane::headless::IpcAnswer;
+
+size_t opened_lines(const fs::path& log) {
+  std::ifstream in(log);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
 
 TEST_F(Commands, WindowCommandsActOnTheCallingWindow) {
   EXPECT_EQ(answer_of("window_minimize"), "null");
@@ -112,6 +126,62 @@ TEST_F(Commands, OpenExternalPassesTheOpenersFailureOn) {
   EXPECT_EQ(answer_of("open_external", {{"url", "https://example.com"}}),
             "rejected: Launcher \"xdg-open\" failed with exit status: 3");
   EXPECT_EQ(opened(), std::vector<std::string>{"https://example.com"});
+}
+
+// Bodies that wait on the opener or on a dialog hold no worker: with the pool's worth of
+// them pending, a cheap call still answers at once.
+TEST_F(Commands, ACheapCallAnswersAtOnceWhileOpenersAndDialogsArePending) {
+  const fs::path started = dir_ / "started.log";
+  write("bin/xdg-open", "#!/bin/sh\necho \"$1\" >> \"" + started.string() + "\"\nsleep 2\n");
+  backend_.hold_dialogs(true);
+  std::vector<std::future<IpcAnswer>> pending;
+  for (int i = 0; i < 64; ++i) {
+    pending.push_back(
+        backend_.invoke_async("main", "open_external", {{"url", "https://example.com/"}}));
+  }
+  for (int i = 0; i < 8; ++i) {
+    pending.push_back(backend_.invoke_async("main", "pick_watch_folder"));
+    pending.push_back(backend_.invoke_async("main", "save_to_downloads",
+                                            {{"filename", "a.pdf"}, {"dataB64", ""}}));
+  }
+  ASSERT_TRUE(backend_.wait_for_held_dialogs(16));
+  for (int i = 0; i < 500 && opened_lines(started) < 64; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(opened_lines(started), 64u);
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer_of("watch_folder_status"),
+            R"({"configured":false,"path_label":null,"available":false})");
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(took, std::chrono::milliseconds(100));
+  std::printf("watch_folder_status with 64 openers and 16 dialogs pending: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(took).count());
+
+  backend_.release_dialogs(std::optional<zorvane::FilePath>());
+  std::vector<std::string> answers;
+  for (auto& p : pending) {
+    ASSERT_EQ(p.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    IpcAnswer a = p.get();
+    answers.push_back(a.resolved() ? a.body : a.rejected() ? "rejected: " + a.error() : "none");
+  }
+  // Each call answered once, with what it would have answered waiting.
+  EXPECT_EQ(std::count(answers.begin(), answers.begin() + 64, "null"), 64);
+  for (size_t i = 64; i < answers.size(); i += 2) {
+    EXPECT_EQ(answers[i], "null");                     // picker cancelled
+    EXPECT_EQ(answers[i + 1], "rejected: cancelled");  // save panel cancelled
+  }
+}
+
+TEST_F(Commands, APickAnsweredAfterTheWaitStillSavesTheChoice) {
+  const fs::path chosen = folder("home/Documents/Tax");
+  backend_.hold_dialogs(true);
+  auto pick = backend_.invoke_async("main", "pick_watch_folder");
+  ASSERT_TRUE(backend_.wait_for_held_dialogs(1));
+  backend_.release_dialogs(std::optional<zorvane::FilePath>(chosen));
+  ASSERT_EQ(pick.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(pick.get().body, R"({"path_label":"Tax"})");
+  EXPECT_EQ(answer_of("watch_folder_status"),
+            R"({"configured":true,"path_label":"Tax","available":true})");
 }
 
 }  // namespace

@@ -3,16 +3,28 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "src/watch_folder.h"
 #include "tests/app/watch_fixture.h"
+#include "tests/file_size_limit.h"
 
 namespace nimbra::watch_folder {
 namespace {
 
 using WatchConfigFile = nimbra::testing::TempFolderTest;
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST_F(WatchConfigFile, ReaderAcceptsOnlyOneValueWithOnePath) {
   const struct {
@@ -84,7 +96,8 @@ TEST_F(WatchConfigFile, SaveCreatesTheFolderAndReplacesTheFileInOneStep) {
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(fs::status(config).permissions(), fs::perms::all);  // 0777 before the mask
   EXPECT_EQ(read(config / kConfigFileName), R"({"path":"/a\"b"})");
-  EXPECT_FALSE(fs::exists(config / "watch_folder.json.tmp"));
+  EXPECT_EQ(entries(config), std::vector<std::string>{"watch_folder.json"});
+  EXPECT_EQ(fs::status(config / kConfigFileName).permissions(), fs::perms(0666));
   EXPECT_EQ(load_config(config), fs::path("/a\"b"));
 
   ASSERT_TRUE(save_config(config, {"/second"}).ok());
@@ -103,6 +116,45 @@ TEST_F(WatchConfigFile, FailedSaveLeavesTheStoredChoice) {
   auto blocked = save_config(dir_ / "file" / "sub", {"/x"});
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error(), "Couldn't save the folder choice");
+}
+
+TEST_F(WatchConfigFile, AWriteThatFailsHalfWayKeepsTheChoiceAndLeavesNoTemporaryFile) {
+  ASSERT_TRUE(save_config(dir_, {"/kept/folder"}).ok());
+  {
+    nimbra::testing::FileSizeLimit full(12);  // the disk fills up during the write
+    auto failed = save_config(dir_, {"/a/much/longer/folder/path"});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "Couldn't save the folder choice");
+  }
+  EXPECT_EQ(load_config(dir_), fs::path("/kept/folder"));
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"watch_folder.json"});
+}
+
+TEST_F(WatchConfigFile, SavesRacingEachOtherAlwaysLeaveOneWholeChoice) {
+  const fs::path choices[] = {"/Users/anna/Documents/Tax", "/b"};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 4; ++t) {
+    savers.emplace_back([&, t] {
+      for (int i = 0; i < 250; ++i)
+        if (!save_config(dir_, {choices[(t + i) % 2]}).ok()) ++failures;
+    });
+  }
+  // While they race, every read finds one of the two choices (or, before the first save
+  // lands, nothing).
+  int torn = 0;
+  for (int i = 0; i < 500; ++i) {
+    const bool existed = fs::exists(dir_ / kConfigFileName);  // once there, always there
+    auto seen = load_config(dir_);
+    if (seen ? *seen != choices[0] && *seen != choices[1] : existed) ++torn;
+  }
+  for (auto& t : savers) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn, 0);
+  auto last = load_config(dir_);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(*last == choices[0] || *last == choices[1]) << *last;
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"watch_folder.json"});
 }
 
 TEST_F(WatchConfigFile, ClearDeletesOnlyTheFileAndAMissingFileIsFine) {

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "components_fixture.h"
@@ -106,6 +108,56 @@ TEST(Opener, OnTheMainThreadTheLoopKeepsRunning) {
     if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone) << "the launcher was not reaped";
+}
+
+// Without waiting: the outcome comes once, on the main thread, when the launcher ends, with
+// the same texts; a loop that ends first still answers, once.
+TEST(Opener, AsynchronousOutcomesComeOnceOnTheMainThread) {
+  TempDir dir;
+  headless::HeadlessBackend backend;
+  auto app = testing::start_app(backend, {});
+  ASSERT_TRUE(app);
+  struct Outcome {
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    bool on_main = true;
+  };
+  auto open = [&](std::shared_ptr<Outcome> out) {
+    open_with_system_async(app, "https://example.com/", [app, out](Result<void> r) {
+      std::lock_guard lock(out->mutex);
+      out->on_main = out->on_main && is_main_thread(app);
+      out->answers.push_back(r ? "ok" : r.error());
+    });
+  };
+  auto answers_of = [](const std::shared_ptr<Outcome>& out, size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(out->mutex);
+        if (out->answers.size() >= n) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(out->mutex);
+    return out->answers;
+  };
+  {
+    StandInOpener opener(dir.path(), "exit 3");
+    auto out = std::make_shared<Outcome>();
+    open(out);
+    EXPECT_EQ(answers_of(out, 1),
+              std::vector<std::string>{"Launcher \"xdg-open\" failed with exit status: 3"});
+    EXPECT_TRUE(out->on_main);
+  }
+  StandInOpener opener(dir.path(), "sleep 1");
+  auto out = std::make_shared<Outcome>();
+  open(out);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(backend.stop().ok());
+  EXPECT_EQ(answers_of(out, 1),
+            std::vector<std::string>{"the application ended before the launcher finished"});
+  std::this_thread::sleep_for(1200ms);  // the launcher has ended meanwhile: nothing more
+  std::lock_guard lock(out->mutex);
+  EXPECT_EQ(out->answers.size(), 1u);
 }
 
 TEST(Opener, ComponentOpensOnlyWebMailAndPhoneAddresses) {

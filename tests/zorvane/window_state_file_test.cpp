@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
+#include "tests/file_size_limit.h"
 #include "zorvane/window_state.h"
 
 namespace zorvane {
@@ -17,6 +23,13 @@ std::string read_all(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class WindowStateFile : public ::testing::Test {
@@ -44,7 +57,7 @@ TEST_F(WindowStateFile, WrittenAtomicallyAndReadBack) {
   fs::path file = dir_ / "nested" / ".window-state.json";  // parent folders are created
 
   ASSERT_TRUE(write_file_atomically(file, serialize_window_state(states)).ok());
-  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  EXPECT_EQ(entries(file.parent_path()), std::vector<std::string>{".window-state.json"});
   EXPECT_EQ(parse_window_state(read_all(file)), states);
 
   // A second write replaces the whole file.
@@ -55,14 +68,49 @@ TEST_F(WindowStateFile, WrittenAtomicallyAndReadBack) {
 
 TEST_F(WindowStateFile, FailedWriteLeavesTheOldFileIntact) {
   fs::path file = dir_ / ".window-state.json";
-  ASSERT_TRUE(write_file_atomically(file, "old").ok());
-  // The temporary name is taken by a folder, so the new content cannot be written.
-  fs::create_directories(file.string() + ".tmp");
+  ASSERT_TRUE(write_file_atomically(file, "old content").ok());
+  ::chmod(file.c_str(), 0640);
+  {
+    // The disk fills up half-way through the new content.
+    nimbra::testing::FileSizeLimit full(4);
+    auto r = write_file_atomically(file, "new content");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "could not write " + file.string() + ": File too large");
+  }
+  EXPECT_EQ(read_all(file), "old content");
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{".window-state.json"});  // no temporary
+  // A replaced file keeps its permission bits.
+  ASSERT_TRUE(write_file_atomically(file, "new content").ok());
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms(0640));
+}
 
-  auto r = write_file_atomically(file, "new");
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().starts_with("could not write " + file.string() + ": ")) << r.error();
-  EXPECT_EQ(read_all(file), "old");
+TEST_F(WindowStateFile, SavesRacingEachOtherAlwaysLeaveAWholeFile) {
+  fs::path file = dir_ / ".window-state.json";
+  WindowStateMap a, b;
+  a["main"] = {.width = 100, .height = 100};
+  b["main"] = {.width = 2000, .height = 1000, .x = 5, .y = 6, .maximized = true};
+  b["oauth"] = {.width = 500, .height = 640};
+  const std::string texts[] = {serialize_window_state(a), serialize_window_state(b)};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 200; ++i)
+        if (!write_file_atomically(file, texts[(w + i) % 2]).ok()) failed = true;
+    });
+  }
+  // Every read, while the writers race, finds one of the two texts whole.
+  int reads = 0, torn = 0;
+  for (; reads < 400; ++reads) {
+    std::string seen = read_all(file);
+    if (!seen.empty() && seen != texts[0] && seen != texts[1]) ++torn;
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  const std::string last = read_all(file);
+  EXPECT_TRUE(last == texts[0] || last == texts[1]);
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{".window-state.json"});
 }
 
 TEST(WindowStateParse, DropsWhatItCannotRead) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "components_fixture.h"
+#include "tests/file_size_limit.h"
 #include "zorvane/backend.h"
 #include "zorvane/plugins.h"
 #include "zorvane/window_state.h"
@@ -114,9 +115,11 @@ TEST_F(WindowStateComponent, FailedSaveKeepsTheOldFile) {
   store({{"main", {.width = 300, .height = 200}}});
   const std::string before = read_file(file());
   ASSERT_TRUE(start());
-  std::filesystem::create_directories(file().string() + ".tmp");  // the write cannot happen
   backend_.set_geometry("main", {.inner_size = {777, 555}});
-  auto answer = backend_.invoke("main", "plugin:window-state|save_window_state");
+  auto answer = [&] {
+    nimbra::testing::FileSizeLimit full(4);  // the disk fills up during the write
+    return backend_.invoke("main", "plugin:window-state|save_window_state");
+  }();
   EXPECT_TRUE(answer.error().starts_with("could not write " + file().string())) << answer.error();
   EXPECT_EQ(read_file(file()), before);
 }

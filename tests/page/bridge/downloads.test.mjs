@@ -124,6 +124,9 @@ test('file name: Content-Disposition first, then the hint, the last segment, "do
     { header: 'attachment; filename="plain.pdf"; filename*=UTF-8\'\'ext.pdf', expect: 'plain.pdf' },
     { header: 'attachment; filename*=UTF-8\'\'ext%20first.pdf; filename="plain.pdf"', expect: 'ext first.pdf' },
     { header: "attachment; filename*=UTF-8'en'tagged.pdf", expect: "UTF-8'en'tagged.pdf" },
+    // Not percent-escapes that decode: the name is kept as it stands.
+    { header: 'attachment; filename="100% sure.pdf"', expect: '100% sure.pdf' },
+    { header: "attachment; filename*=UTF-8''half%E2%82.pdf", expect: 'half%E2%82.pdf' },
     { header: 'ATTACHMENT; FILENAME= spaced.pdf ;', hint: 'hint.pdf', expect: 'spaced.pdf' },
     { header: 'inline', hint: 'hint.pdf', expect: 'hint.pdf' },
     { path: '/names/q3%20report.pdf', query: '?v=2', expect: 'q3%20report.pdf' },

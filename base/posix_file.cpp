@@ -1,0 +1,155 @@
+#include "base/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace nimbra::posix_file {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxTempNameBase = 64;  // bytes of the target's name kept in the temp name
+constexpr int kTempNameTries = 32;
+
+Error system_error(int code) {
+  return Error{error_text(code)};
+}
+
+// Closes on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now and reports the close's own failure (0 or an errno value).
+  int close() {
+    int code = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+    return code == EINTR ? 0 : code;  // on Linux the descriptor is gone after EINTR
+  }
+
+ private:
+  int fd_;
+};
+
+int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string random_tag() {
+  unsigned char bytes[6] = {};
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // the exclusive creation still keeps two writers apart
+    }
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag;
+  for (unsigned char b : bytes) {
+    tag += kHex[b >> 4];
+    tag += kHex[b & 0xf];
+  }
+  return tag;
+}
+
+}  // namespace
+
+std::string error_text(int code) {
+  return std::system_category().message(code);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+Result<void> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  Fd fd(open_at(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return system_error(errno);
+  if (!write_all(fd.get(), bytes)) return system_error(errno);
+  if (int code = fd.close()) return system_error(code);
+  return {};
+}
+
+std::string temp_name(std::string_view name, std::string_view tag) {
+  size_t keep = std::min(name.size(), kMaxTempNameBase);
+  // Cut between characters, not inside one.
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+    --keep;
+  return "." + std::string(name.substr(0, keep)) + "." + std::string(tag) + ".tmp";
+}
+
+Result<void> replace_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == "..") return system_error(EISDIR);
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  // Both names are taken relative to the one open folder, so the rename stays inside it.
+  Fd folder(open_at(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
+  if (folder.get() < 0) return system_error(errno);
+
+  std::string temp;
+  Fd file;
+  for (int i = 0; i < kTempNameTries; ++i) {
+    temp = temp_name(name, random_tag());
+    int fd = open_at(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      file.reset(fd);
+      break;
+    }
+    if (errno != EEXIST) return system_error(errno);
+  }
+  if (file.get() < 0) return system_error(EEXIST);
+
+  auto abandon = [&](int code) {
+    ::unlinkat(folder.get(), temp.c_str(), 0);
+    return system_error(code);
+  };
+  if (!write_all(file.get(), bytes)) return abandon(errno);
+  struct stat old {};
+  if (::fstatat(folder.get(), name.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode) &&
+      ::fchmod(file.get(), old.st_mode & 0777) != 0) {
+    return abandon(errno);
+  }
+  // On disk before the rename: a crash then leaves the old content or the new, never a
+  // file that is empty or cut short.
+  if (::fsync(file.get()) != 0) return abandon(errno);
+  if (int code = file.close()) return abandon(code);
+  if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0)
+    return abandon(errno);
+  // The rename itself reaches the disk. The new content is in place whatever this answers,
+  // so a folder that cannot be flushed is not reported as a failed write.
+  (void)::fsync(folder.get());
+  return {};
+}
+
+}  // namespace nimbra::posix_file
