@@ -344,6 +344,8 @@ class Shell {
   AppHandle app;
   Recorder rec;
   std::atomic<int> asked_{0};
+  // The shell of this process while it runs (for test files beside the one with main()).
+  static inline Shell* current = nullptr;
 
   // Runs the app on the calling thread until `driver`, started on a thread of its own once
   // the setup step has run, answers; that answer is the app's exit status.
@@ -384,7 +386,9 @@ class Shell {
     builder.set_setup_hook([&, shell](const AppHandle& app) -> Result<void> {
       shell->app = app;
       driver_thread = std::thread([shell, driver] {
+        current = shell.get();
         int status = driver(*shell);
+        current = nullptr;
         exit_app(shell->app, status);
       });
       return {};
