@@ -363,7 +363,7 @@ void print_pdf(zorvane::CommandCall call) {
 
 void present_native_print_dialog(const zorvane::AppHandle& app, const fs::path& path) {
   if (zorvane::present_pdf_print_dialog(app, path)) return;
-  (void)zorvane::open_with_system(app, path.string());
+  (void)zorvane::open_with_default_app_for_type(app, path, "application/pdf");
 }
 
 }  // namespace nimbra::commands

@@ -263,6 +263,10 @@ class Backend {
   virtual std::optional<std::string> clipboard_text() = 0;
   virtual bool send_responder_action(std::string_view selector) = 0;
   virtual bool present_pdf_print_dialog(const std::filesystem::path& pdf) = 0;
+  virtual Result<void> open_with_default_app_for_type(const std::filesystem::path& /*file*/,
+                                                      std::string_view content_type) {
+    return nimbra::err("no application opens " + std::string(content_type));
+  }
   virtual std::optional<std::string> default_handler_for_scheme(std::string_view scheme) = 0;
   virtual Result<void> set_default_handler_for_scheme(std::string_view scheme,
                                                       std::string_view identifier) = 0;

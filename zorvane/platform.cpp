@@ -48,6 +48,16 @@ bool present_pdf_print_dialog(const AppHandle& app, const std::filesystem::path&
       app, [app, pdf] { return backend_of(app).present_pdf_print_dialog(pdf); }, false);
 }
 
+Result<void> open_with_default_app_for_type(const AppHandle& app, const std::filesystem::path& file,
+                                            std::string_view content_type) {
+  return on_main(
+      app,
+      [app, file, type = std::string(content_type)] {
+        return backend_of(app).open_with_default_app_for_type(file, type);
+      },
+      Result<void>(nimbra::err("the event loop no longer runs")));
+}
+
 std::optional<std::string> default_handler_for_scheme(const AppHandle& app,
                                                       std::string_view scheme) {
   return on_main(

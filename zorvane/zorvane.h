@@ -438,6 +438,11 @@ std::optional<std::string> clipboard_text(const AppHandle& app);
 bool send_responder_action(const AppHandle& app, std::string_view selector);
 // Shows the print dialog for a PDF file; false when the file cannot be printed this way.
 bool present_pdf_print_dialog(const AppHandle& app, const std::filesystem::path& pdf);
+// Opens `file` in the user's default application for `content_type` (a MIME type such as
+// "application/pdf"), whatever its name or content would suggest. Failure: "no application
+// opens {content_type}", or the launcher's error text.
+Result<void> open_with_default_app_for_type(const AppHandle& app, const std::filesystem::path& file,
+                                            std::string_view content_type);
 // The default handler's identifier for a URL scheme, or nothing.
 std::optional<std::string> default_handler_for_scheme(const AppHandle& app,
                                                       std::string_view scheme);

@@ -1,5 +1,5 @@
 // Printing: the cleaned file name, the print file in the temporary folder and the hand-over
-// to the print dialog with its fallback to the system opener.
+// to the print dialog with its fallback to the default application for PDF documents.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,7 +57,8 @@ TEST_F(PrintPdf, WritesThePrintFileAndHandsItToTheDialog) {
   EXPECT_EQ(backend_.print_requests(), std::vector<fs::path>{file});
   EXPECT_TRUE(opened().empty());
 
-  // The same name again replaces the file; a file the dialog cannot take goes to the opener.
+  // The same name again replaces the file; a file the dialog cannot take goes to the default
+  // application for PDF documents, never to the opener, which would go by its content.
   backend_.set_print_answer(false);
   EXPECT_EQ(answer_of("print_pdf", {{"filename", "Invoice 2024/03.pdf"},
                                     {"dataB64", base64::encode("not a pdf")}}),
@@ -65,7 +66,9 @@ TEST_F(PrintPdf, WritesThePrintFileAndHandsItToTheDialog) {
   ASSERT_TRUE(backend_.drain());
   EXPECT_EQ(read(file), "not a pdf");
   EXPECT_EQ(backend_.print_requests().size(), 2u);
-  EXPECT_EQ(opened_after_wait(1), std::vector<std::string>{file.string()});
+  using Open = std::pair<fs::path, std::string>;
+  EXPECT_EQ(backend_.default_app_opens(), std::vector<Open>{Open(file, "application/pdf")});
+  EXPECT_TRUE(opened().empty());
 }
 
 TEST_F(PrintPdf, NeverWritesThroughALinkPlantedAtThePrintPath) {

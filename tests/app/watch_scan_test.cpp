@@ -134,13 +134,29 @@ TEST_F(Scan, TheRootMustResolveToAFolder) {
 }
 
 TEST_F(Scan, AFolderThatCannotBeListedGivesNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists folders whatever their mode";
   write("root/a.pdf");
   write("root/sub/b.pdf");
-  fs::permissions(root_ / "sub", fs::perms::none);
-  EXPECT_EQ(listed(), Names{"a.pdf"});
-  fs::permissions(root_, fs::perms::owner_write | fs::perms::owner_exec);
-  EXPECT_EQ(listed(), Names{});
+  EXPECT_EQ(as_unprivileged_user([&] {
+              auto names = [&] {
+                auto entries = scan_dir(root_);
+                if (!entries) return "the message " + entries.error();
+                std::string out;
+                for (const auto& e : *entries) out += "[" + e.rel_path + "]";
+                return out;
+              };
+              std::string wrong;
+              auto expect = [&](const char* when, const std::string& expected) {
+                if (std::string got = names(); got != expected)
+                  wrong += std::string(when) + ": " + got + "; ";
+              };
+              expect("all listable", "[a.pdf][sub/b.pdf]");
+              fs::permissions(root_ / "sub", fs::perms::none);
+              expect("a subfolder not listable", "[a.pdf]");
+              fs::permissions(root_, fs::perms::owner_write | fs::perms::owner_exec);
+              expect("the folder not listable", "");
+              return wrong;
+            }),
+            "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "components_fixture.h"
@@ -87,6 +89,61 @@ TEST_F(WindowStateComponent, AHiddenWindowIsNotHiddenByARestore) {
   ASSERT_TRUE(start());
   EXPECT_TRUE(backend_.geometry("main").visible);
   EXPECT_EQ(backend_.geometry("main").inner_size.width, 500);
+}
+
+TEST_F(WindowStateComponent, SizesAndPositionsBeyondAnyScreenAreNotApplied) {
+  // What a damaged or hostile file may hold. A size or position that is not applied leaves the
+  // window as it opens without a stored state (as `main`, which has none).
+  const struct {
+    const char* label;
+    const char* stored;  // width, height, x, y as the file holds them
+    bool size_applied, position_applied;
+  } cases[] = {
+      {"plain", "1024, 768, -200, 50", true, true},
+      {"at-the-limits", "1048576, 1, -1048576, 1048576", true, true},
+      {"far-off-but-in-range", "500, 400, -100000, -100000", true, true},
+      {"huge", "1e300, 3e9, 10, 20", false, true},
+      {"one-side-huge", "3e9, 500, 10, 20", false, true},
+      {"just-beyond", "1048577, 500, 1048577, 0", false, false},
+      {"zero", "0, 600, 0, -1048577", false, false},
+      {"below-a-pixel", "0.5, 0.5, 1e300, 5", false, false},
+      {"not-finite", "1e400, 600, 10, 20", false, false},  // the reader drops the entry
+  };
+  std::string text = "{";
+  std::vector<std::string> labels;
+  for (const auto& c : cases) {
+    std::vector<std::string> v;
+    std::stringstream fields(c.stored);
+    for (std::string f; std::getline(fields, f, ',');) v.push_back(f);
+    ASSERT_EQ(v.size(), 4u) << c.label;
+    text += std::string(labels.empty() ? "" : ",") + "\"" + c.label + "\": {\"width\": " + v[0] +
+            ", \"height\":" + v[1] + ", \"x\":" + v[2] + ", \"y\":" + v[3] +
+            R"(, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})";
+    labels.push_back(c.label);
+  }
+  std::filesystem::create_directories(file().parent_path());
+  std::ofstream(file()) << text << "}";
+  ASSERT_TRUE(start({}, labels));
+
+  const WindowGeometry own = backend_.geometry("main");
+  for (const auto& c : cases) {
+    const WindowGeometry g = backend_.geometry(c.label);
+    const WindowStateRecord stored = parse_window_state(text + "}")[c.label];
+    if (c.size_applied) {
+      EXPECT_EQ(g.inner_size.width, stored.width) << c.label;
+      EXPECT_EQ(g.inner_size.height, stored.height) << c.label;
+    } else {
+      EXPECT_EQ(g.inner_size.width, own.inner_size.width) << c.label;
+      EXPECT_EQ(g.inner_size.height, own.inner_size.height) << c.label;
+    }
+    if (c.position_applied) {
+      EXPECT_EQ(g.position.x, stored.x) << c.label;
+      EXPECT_EQ(g.position.y, stored.y) << c.label;
+    } else {
+      EXPECT_EQ(g.position.x, own.position.x) << c.label;
+      EXPECT_EQ(g.position.y, own.position.y) << c.label;
+    }
+  }
 }
 
 TEST_F(WindowStateComponent, SavedAfterChangesAndAtExit) {

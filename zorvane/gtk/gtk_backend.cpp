@@ -499,10 +499,59 @@ std::optional<WindowGeometry> GtkBackend::window_geometry(WindowId id) {
 Result<void> GtkBackend::apply_window_geometry(WindowId id, const WindowGeometry& g) {
   WindowEntry* w = state_->find(id);
   if (!w) return no_window(id);
-  gtk_window_move(w->window, static_cast<int>(g.position.x), static_cast<int>(g.position.y));
-  if (g.inner_size.width > 0 && g.inner_size.height > 0)
-    gtk_window_resize(w->window, static_cast<int>(g.inner_size.width),
-                      static_cast<int>(g.inner_size.height));
+  // The geometry may come from a stored file: values are cast to int only once they are in
+  // range, the size is kept to what the monitors' work areas span, and a window that would
+  // land where no monitor shows it is moved onto the nearest one.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
+  std::vector<GdkRectangle> areas;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+    if (area.width > 0 && area.height > 0) areas.push_back(area);
+  }
+  GdkRectangle span = {0, 0, 32767, 32767};  // X's own limit when no monitor is known
+  for (size_t i = 0; i < areas.size(); ++i) {
+    if (i == 0)
+      span = areas[0];
+    else
+      gdk_rectangle_union(&span, &areas[i], &span);
+  }
+  int width = 0, height = 0;
+  gtk_window_get_size(w->window, &width, &height);
+  if (g.inner_size.width >= 1 && g.inner_size.height >= 1) {
+    width = static_cast<int>(std::min(g.inner_size.width, static_cast<double>(span.width)));
+    height = static_cast<int>(std::min(g.inner_size.height, static_cast<double>(span.height)));
+    gtk_window_resize(w->window, width, height);
+  }
+  if (std::isfinite(g.position.x) && std::isfinite(g.position.y)) {
+    constexpr double kFar = 1 << 20;
+    int x = static_cast<int>(std::clamp(g.position.x, -kFar, kFar));
+    int y = static_cast<int>(std::clamp(g.position.y, -kFar, kFar));
+    // On an area: a strip of the window (64 pixels, or all of a smaller window) inside it
+    // sideways, and its top edge, where the title bar is, inside it from above.
+    auto keep_w = [&](const GdkRectangle& a) { return std::min({64, width, a.width}); };
+    auto keep_h = [&](const GdkRectangle& a) { return std::min({64, height, a.height}); };
+    auto shown_on = [&](const GdkRectangle& a) {
+      return x <= a.x + a.width - keep_w(a) && x + width >= a.x + keep_w(a) && y >= a.y &&
+             y <= a.y + a.height - keep_h(a);
+    };
+    if (!areas.empty() && std::none_of(areas.begin(), areas.end(), shown_on)) {
+      auto distance = [&](const GdkRectangle& a) {
+        double dx = std::max({0.0, static_cast<double>(a.x) - (x + width),
+                              static_cast<double>(x) - (a.x + a.width)});
+        double dy = std::max(
+            {0.0, static_cast<double>(a.y) - y, static_cast<double>(y) - (a.y + a.height)});
+        return dx * dx + dy * dy;
+      };
+      const GdkRectangle& a = *std::min_element(
+          areas.begin(), areas.end(),
+          [&](const auto& l, const auto& r) { return distance(l) < distance(r); });
+      // Brought in whole where it fits, else from the area's left and top edges.
+      x = std::clamp(x, a.x, std::max(a.x, a.x + a.width - width));
+      y = std::clamp(y, a.y, std::max(a.y, a.y + a.height - height));
+    }
+    gtk_window_move(w->window, x, y);
+  }
   if (g.maximized)
     gtk_window_maximize(w->window);
   else

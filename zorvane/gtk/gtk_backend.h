@@ -51,6 +51,8 @@ class GtkBackend final : public Backend {
   std::optional<std::string> clipboard_text() override;
   bool send_responder_action(std::string_view selector) override;
   bool present_pdf_print_dialog(const std::filesystem::path& pdf) override;
+  Result<void> open_with_default_app_for_type(const std::filesystem::path& file,
+                                              std::string_view content_type) override;
   std::optional<std::string> default_handler_for_scheme(std::string_view scheme) override;
   Result<void> set_default_handler_for_scheme(std::string_view scheme,
                                               std::string_view identifier) override;

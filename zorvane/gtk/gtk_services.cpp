@@ -714,6 +714,30 @@ bool GtkBackend::present_pdf_print_dialog(const std::filesystem::path& pdf) {
   return result != GTK_PRINT_OPERATION_RESULT_ERROR;
 }
 
+// The application is the one registered for the type: the file's content is never sniffed,
+// so a document that holds a script cannot pick the script's handler. The launch does not
+// wait for the application.
+Result<void> GtkBackend::open_with_default_app_for_type(const std::filesystem::path& file,
+                                                        std::string_view content_type) {
+  const std::string type(content_type);
+  GAppInfo* info = g_app_info_get_default_for_type(type.c_str(), FALSE);
+  if (!info) return nimbra::err("no application opens " + type);
+  GFile* target = g_file_new_for_path(file.c_str());
+  GList* files = g_list_append(nullptr, target);
+  GdkDisplay* display = gdk_display_get_default();
+  GdkAppLaunchContext* context = display ? gdk_display_get_app_launch_context(display) : nullptr;
+  GError* error = nullptr;
+  bool launched = g_app_info_launch(info, files, G_APP_LAUNCH_CONTEXT(context), &error);
+  std::string message = error ? error->message : "the application could not be started";
+  g_clear_error(&error);
+  if (context) g_object_unref(context);
+  g_list_free(files);
+  g_object_unref(target);
+  g_object_unref(info);
+  if (!launched) return nimbra::err(message);
+  return {};
+}
+
 // ---------------------------------------------------------------------------------------
 // The default handler of a URL scheme: GIO's, by desktop id ("ai.nimbra.mail" for
 // ai.nimbra.mail.desktop).

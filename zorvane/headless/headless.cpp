@@ -938,6 +938,19 @@ std::vector<std::filesystem::path> HeadlessBackend::print_requests() const {
   return prints_;
 }
 
+Result<void> HeadlessBackend::open_with_default_app_for_type(const std::filesystem::path& file,
+                                                             std::string_view content_type) {
+  std::lock_guard lock(mutex_);
+  default_app_opens_.emplace_back(file, std::string(content_type));
+  return {};
+}
+
+std::vector<std::pair<std::filesystem::path, std::string>> HeadlessBackend::default_app_opens()
+    const {
+  std::lock_guard lock(mutex_);
+  return default_app_opens_;
+}
+
 std::optional<std::string> HeadlessBackend::default_handler_for_scheme(std::string_view scheme) {
   return default_handler(scheme);
 }

@@ -181,6 +181,8 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> responder_actions() const;
   void set_print_answer(bool printed);
   std::vector<std::filesystem::path> print_requests() const;
+  // Files handed to the default application of a type, with that type; each succeeds.
+  std::vector<std::pair<std::filesystem::path, std::string>> default_app_opens() const;
   std::optional<std::string> default_handler(std::string_view scheme) const;
   void set_default_handler(std::string scheme, std::optional<std::string> identifier);
   void fail_default_handler_set(std::optional<std::string> error);
@@ -217,6 +219,8 @@ class HeadlessBackend final : public Backend {
   std::optional<std::string> clipboard_text() override;
   bool send_responder_action(std::string_view selector) override;
   bool present_pdf_print_dialog(const std::filesystem::path& pdf) override;
+  Result<void> open_with_default_app_for_type(const std::filesystem::path& file,
+                                              std::string_view content_type) override;
   std::optional<std::string> default_handler_for_scheme(std::string_view scheme) override;
   Result<void> set_default_handler_for_scheme(std::string_view scheme,
                                               std::string_view identifier) override;
@@ -275,6 +279,7 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> responder_actions_;
   bool print_answer_ = true;
   std::vector<std::filesystem::path> prints_;
+  std::vector<std::pair<std::filesystem::path, std::string>> default_app_opens_;
   std::map<std::string, std::string, std::less<>> default_handlers_;
   std::optional<std::string> default_handler_failure_;
   std::vector<NotificationRecord> notifications_;

@@ -4,6 +4,7 @@
 // at exit. Writes go through write_file_atomically, so a crash never leaves half a file.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -20,6 +21,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // Moves and resizes come in bursts; the file is written once the burst is over.
 constexpr auto kQuietTime = std::chrono::milliseconds(400);
+
+// The stored file may have been edited or damaged: a size or position beyond any screen (or
+// not a number at all) is not applied, and the window keeps its own. GTK would take such a
+// value only after a cast to int, which is undefined out of range.
+constexpr double kMaxCoordinate = 1 << 20;
+
+bool usable_size(double width, double height) {
+  return width >= 1 && height >= 1 && width <= kMaxCoordinate && height <= kMaxCoordinate;
+}
+
+bool usable_position(double x, double y) {
+  return std::abs(x) <= kMaxCoordinate && std::abs(y) <= kMaxCoordinate;
+}
 
 bool contains(const std::vector<std::string>& list, const std::string& label) {
   return std::find(list.begin(), list.end(), label) != list.end();
@@ -217,8 +231,10 @@ class WindowStatePlugin final : public Plugin {
     if (!id || !app) return nimbra::err("window `" + window->label() + "` no longer exists");
     Backend& backend = backend_of(app);
     WindowGeometry g = backend.window_geometry(*id).value_or(WindowGeometry{});
-    if (flags & kStateSize) g.inner_size = {stored->width, stored->height};
-    if (flags & kStatePosition) g.position = {stored->x, stored->y};
+    if ((flags & kStateSize) && usable_size(stored->width, stored->height))
+      g.inner_size = {stored->width, stored->height};
+    if ((flags & kStatePosition) && usable_position(stored->x, stored->y))
+      g.position = {stored->x, stored->y};
     if (flags & kStateMaximized) g.maximized = stored->maximized;
     // A window that was visible is shown again; one that was hidden is not hidden by a
     // restore, or a program whose main window was hidden at exit would start invisible.
