@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
 
 fs::path env_path(const char* name) {
   const char* value = std::getenv(name);
@@ -270,7 +271,8 @@ TEST_F(WebPolicies, OnlyWebMailAndPhoneAddressesReachTheOpenerAndFramesNeedTheUs
       ASSERT_TRUE(nav) << url;
       EXPECT_TRUE(nav->value("gesture", false)) << url;
     }
-  EXPECT_EQ(opened(3), handed);
+  // Each opener runs as a process of its own: they may log in any order.
+  EXPECT_THAT(opened(3), UnorderedElementsAreArray(handed));
 
   // A frame of the page that goes for the opener on its own, three times: nothing.
   s_->eval(window_, "var f = document.createElement('iframe'); f.src = " +
@@ -285,7 +287,7 @@ TEST_F(WebPolicies, OnlyWebMailAndPhoneAddressesReachTheOpenerAndFramesNeedTheUs
     ASSERT_TRUE(nav) << url;
     EXPECT_FALSE(nav->value("main_frame", true)) << url;
   }
-  EXPECT_EQ(opened(4, 1s), handed);
+  EXPECT_THAT(opened(4, 1s), UnorderedElementsAreArray(handed));
   EXPECT_EQ(location(), "\"zorvane://localhost/index.html\"");
 }
 
