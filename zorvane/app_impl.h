@@ -1,7 +1,7 @@
 #pragma once
 // The application object behind AppHandle and the window object behind WindowRef. Private
 // to the core files that own them (app.cpp, bridge.cpp, tasks.cpp); other shell files use
-// the accessors of backend.h.
+// the accessors of backend_internal.h.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -15,7 +15,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "zorvane/backend.h"
+#include "zorvane/backend_internal.h"
 #include "zorvane/plugin.h"
 #include "zorvane/zorvane.h"
 

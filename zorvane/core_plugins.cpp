@@ -3,7 +3,7 @@
 // found".
 #include <atomic>
 
-#include "zorvane/backend.h"
+#include "zorvane/backend_internal.h"
 #include "zorvane/events.h"
 #include "zorvane/plugin.h"
 #include "zorvane/plugins/common.h"

@@ -1,6 +1,6 @@
 // Native file dialogs: shown on the main thread by the backend, while the calling worker waits
 // or, in the asynchronous form, while nothing waits.
-#include "zorvane/backend.h"
+#include "zorvane/backend_internal.h"
 #include "zorvane/main_wait.h"
 #include "zorvane/zorvane.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "zorvane/backend.h"
+#include "zorvane/backend_internal.h"
 #include "zorvane/events.h"
 #include "zorvane/zorvane.h"
 

@@ -1,6 +1,6 @@
 // The user's folders, as the backend found them for this run; the configuration folder is
 // named after the bundle identifier.
-#include "zorvane/backend.h"
+#include "zorvane/backend_internal.h"
 #include "zorvane/zorvane.h"
 
 namespace zorvane {

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "zorvane/backend.h"
+#include "zorvane/backend_internal.h"
 #include "zorvane/zorvane.h"
 
 namespace zorvane {

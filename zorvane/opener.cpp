@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "zorvane/backend.h"
+#include "zorvane/backend_internal.h"
 #include "zorvane/main_wait.h"
 #include "zorvane/zorvane.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "zorvane/backend.h"
+#include "zorvane/backend_internal.h"
 #include "zorvane/zorvane.h"
 
 namespace zorvane {

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "zorvane/backend.h"
+#include "zorvane/backend_internal.h"
 #include "zorvane/png.h"
 #include "zorvane/zorvane.h"
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core_harness.h"
+#include "zorvane/backend_internal.h"
 #include "zorvane/plugin.h"
 
 namespace zorvane {

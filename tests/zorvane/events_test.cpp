@@ -3,7 +3,7 @@
 #include <future>
 
 #include "components_fixture.h"
-#include "zorvane/backend.h"
+#include "zorvane/backend_internal.h"
 #include "zorvane/plugins.h"
 
 namespace zorvane {

@@ -105,7 +105,7 @@ struct GtkBackend::State {
   // Finishes the window's pending command calls as transport failures.
   void release_ipc_of(WindowId window);
 
-  // gtk_services.cpp: menus, dialogs.
+  // gtk_services.h: what the menus, the dialogs and the emoji chooser keep.
   struct Services;
   std::unique_ptr<Services, void (*)(Services*)> services{nullptr, nullptr};
   // gtk_status_icon.cpp: the StatusNotifierItems.
@@ -118,19 +118,23 @@ Result<void> make_window(GtkBackend::State& state, WindowId id, const WindowSpec
 // Toggles between maximised and not.
 void toggle_maximized(GtkWindow* window);
 
-// gtk_services.cpp
+// gtk_dialogs.cpp
 // The shell's save panel (GtkBackend::save_file).
 void show_save_dialog(GtkBackend::State& state, SaveFileRequest request, DialogDone done);
+// The parent of a dialog: the shell's active window, else its first visible one, else none.
+GtkWindow* dialog_parent(GtkBackend::State& state);
+// Drops what the services still hold when the loop ends: pending dialogs' callbacks are
+// destroyed uncalled.
+void end_services(GtkBackend::State& state);
 
-// gtk_services.cpp
+// gtk_menus.cpp
 // Installs the current menu bar (if any) into a window's slot, replacing the one it had.
 void attach_menu_bar(GtkBackend::State& state, WindowEntry& window);
 // A status icon's menu: the items report through on_menu_item when activated.
 GtkWidget* build_status_menu(GtkBackend::State& state, const std::vector<MenuItem>& items);
+
+// gtk_responder.cpp
 // The toplevel with the keyboard focus (a dialog included), else the shell's first window.
 GtkWindow* focused_toplevel(GtkBackend::State& state);
-// Drops what the services still hold when the loop ends: pending dialogs' callbacks are
-// destroyed uncalled.
-void end_services(GtkBackend::State& state);
 
 }  // namespace zorvane::gtk

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "zorvane/backend_internal.h"
+
 namespace zorvane::headless {
 
 struct HeadlessBackend::PendingCall {

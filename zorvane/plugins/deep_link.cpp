@@ -3,7 +3,7 @@
 // get only links (the URL parser's serialisation); get_current answers the last delivery.
 #include <mutex>
 
-#include "zorvane/backend.h"
+#include "zorvane/backend_internal.h"
 #include "zorvane/plugins.h"
 
 namespace zorvane {

@@ -1,6 +1,6 @@
 // Notifications: shown by the platform's notification service. Desktop notifications here
 // need no permission, so the permission commands always answer "granted".
-#include "zorvane/backend.h"
+#include "zorvane/backend_internal.h"
 #include "zorvane/plugins.h"
 #include "zorvane/plugins/common.h"
 

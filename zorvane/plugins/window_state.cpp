@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "zorvane/backend.h"
+#include "zorvane/backend_internal.h"
 #include "zorvane/plugins.h"
 #include "zorvane/plugins/common.h"
 
