@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "zorvane/window_state.h"
+#include "zorvane/components/window_state/window_state.h"
 
 namespace {
 

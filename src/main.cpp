@@ -15,8 +15,8 @@
 #include "src/page-scripts/page_scripts.h"
 #include "src/settings.h"
 #include "src/setup.h"
+#include "zorvane/components/components.h"
 #include "zorvane/gtk/gtk_backend.h"
-#include "zorvane/plugins.h"
 #include "zorvane/zorvane.h"
 
 namespace {
@@ -53,11 +53,11 @@ int main(int argc, char** argv) {
   std::string titlebar(nimbra::page_scripts::titlebar);
 
   auto builder = zorvane::create_app_builder();
-  builder.register_plugin(zorvane::window_state_plugin(zorvane::WindowStateSettings{}))
-      .register_plugin(zorvane::notification_plugin())
-      .register_plugin(zorvane::opener_plugin())
-      .register_plugin(zorvane::dialog_plugin())
-      .register_plugin(zorvane::deep_link_plugin());
+  builder.register_component(zorvane::window_state_component(zorvane::WindowStateSettings{}))
+      .register_component(zorvane::notification_component())
+      .register_component(zorvane::opener_component())
+      .register_component(zorvane::dialog_component())
+      .register_component(zorvane::deep_link_component());
   builder.set_command_handler(nimbra::dispatch_command);
   builder.set_setup_hook([address = std::move(app_address), titlebar = std::move(titlebar),
                           bridge = std::move(bridge)](const zorvane::AppHandle& app) mutable {

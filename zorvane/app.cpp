@@ -95,7 +95,7 @@ Result<void> create_on_main(const std::shared_ptr<App>& app,
     forget_window(*app, window);
     return created;
   }
-  for (const auto& plugin : app->plugins) plugin->on_window_created(window);
+  for (const auto& component : app->components) component->on_window_created(window);
   return {};
 }
 
@@ -115,7 +115,7 @@ void perform_action(App& app, const std::shared_ptr<WindowImpl>& window, WindowA
 // Builder
 
 struct AppBuilder::Impl {
-  std::vector<std::shared_ptr<Plugin>> plugins;
+  std::vector<std::shared_ptr<Component>> components;
   CommandHandler command_handler;
   SetupHook setup_hook;
 };
@@ -125,8 +125,8 @@ AppBuilder::~AppBuilder() = default;
 AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
 AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
 
-AppBuilder& AppBuilder::register_plugin(std::shared_ptr<Plugin> plugin) {
-  if (plugin) impl_->plugins.push_back(std::move(plugin));
+AppBuilder& AppBuilder::register_component(std::shared_ptr<Component> component) {
+  if (component) impl_->components.push_back(std::move(component));
   return *this;
 }
 AppBuilder& AppBuilder::set_command_handler(CommandHandler handler) {
@@ -175,9 +175,9 @@ std::shared_ptr<WindowImpl> App::window_by_label(std::string_view label) const {
   return nullptr;
 }
 
-std::shared_ptr<Plugin> App::plugin_named(std::string_view name) const {
-  for (const auto& plugin : plugins)
-    if (plugin->name() == name) return plugin;
+std::shared_ptr<Component> App::component_named(std::string_view name) const {
+  for (const auto& component : components)
+    if (component->name() == name) return component;
   return nullptr;
 }
 
@@ -194,7 +194,7 @@ void App::exit_with(int code) {
     exit_code = code;
   }
   auto self = shared_from_this();
-  for (const auto& plugin : plugins) plugin->on_exit(self);
+  for (const auto& component : components) component->on_exit(self);
   backend_->quit();
 }
 
@@ -215,8 +215,8 @@ void App::shut_down() {
     for (auto& [id, window] : old_windows) window->destroyed = true;
   }
   for (auto& [id, window] : old_windows) forget_window(*this, window);
-  auto old_plugins = std::move(plugins);
-  plugins.clear();
+  auto old_components = std::move(components);
+  components.clear();
   command_handler = nullptr;
   setup_hook = nullptr;
   WebProcessEndHandler ended = std::move(web_process_end_handler);
@@ -224,7 +224,7 @@ void App::shut_down() {
 
 void App::on_ready() {
   auto self = shared_from_this();
-  for (const auto& plugin : plugins) plugin->on_app_start(self);
+  for (const auto& component : components) component->on_app_start(self);
   if (!setup_hook) return;
   SetupHook hook = std::move(setup_hook);
   setup_hook = nullptr;
@@ -269,7 +269,7 @@ bool App::on_window_event(WindowId id, WindowEventKind kind) {
   WindowEvent event(kind);
   // Copies: a handler may replace itself while it runs.
   if (WindowEventHandler handler = window->event_handler) handler(event);
-  for (const auto& plugin : plugins) plugin->on_window_event(window, event);
+  for (const auto& component : components) component->on_window_event(window, event);
   if (kind == WindowEventKind::Destroyed) forget_window(*this, window);
   return kind == WindowEventKind::CloseRequested && event.close_vetoed();
 }
@@ -328,8 +328,8 @@ void App::on_web_process_ended(WindowId id, WebProcessEnd reason) {
 Result<int> run_app(AppBuilder builder, AppContext context, Backend& backend) {
   auto app = std::make_shared<App>(std::move(context), backend);
   AppBuilder::Impl& parts = *builder.impl_;
-  app->plugins = core_plugins();
-  app->plugins.insert(app->plugins.end(), parts.plugins.begin(), parts.plugins.end());
+  app->components = core_components();
+  app->components.insert(app->components.end(), parts.components.begin(), parts.components.end());
   app->command_handler = std::move(parts.command_handler);
   app->setup_hook = std::move(parts.setup_hook);
   app->invoke_key = random_key();
@@ -350,8 +350,8 @@ Result<int> run_app(AppBuilder builder, AppContext context, Backend& backend) {
       app->page_scripts.push_back(std::move(script));
     }
   }
-  for (const auto& plugin : app->plugins)
-    if (std::string script = plugin->page_script(); !script.empty())
+  for (const auto& component : app->components)
+    if (std::string script = component->page_script(); !script.empty())
       app->page_scripts.push_back(std::move(script));
   app->pool = std::make_shared<TaskPool>(kMaxWorkers);
 
@@ -609,8 +609,8 @@ std::vector<WindowRef> all_windows(const AppHandle& app) {
   return out;
 }
 
-const std::vector<std::shared_ptr<Plugin>>& plugins_of(const AppHandle& app) {
-  return app->plugins;
+const std::vector<std::shared_ptr<Component>>& components_of(const AppHandle& app) {
+  return app->components;
 }
 
 AppHandle app_of(BackendEvents& events) {

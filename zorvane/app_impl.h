@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "zorvane/backend_internal.h"
-#include "zorvane/plugin.h"
+#include "zorvane/component.h"
 #include "zorvane/zorvane.h"
 
 namespace zorvane {
@@ -59,7 +59,7 @@ class App final : public std::enable_shared_from_this<App>, public BackendEvents
 
   std::shared_ptr<WindowImpl> window_by_id(WindowId id) const;
   std::shared_ptr<WindowImpl> window_by_label(std::string_view label) const;
-  std::shared_ptr<Plugin> plugin_named(std::string_view name) const;
+  std::shared_ptr<Component> component_named(std::string_view name) const;
 
   // Main thread: runs the close request of `window` and destroys it unless vetoed.
   void close_window(const std::shared_ptr<WindowImpl>& window);
@@ -85,7 +85,7 @@ class App final : public std::enable_shared_from_this<App>, public BackendEvents
 
   // Fixed before the loop runs.
   AppContext context;
-  std::vector<std::shared_ptr<Plugin>> plugins;
+  std::vector<std::shared_ptr<Component>> components;
   CommandHandler command_handler;
   SetupHook setup_hook;
   std::string invoke_key;

@@ -20,7 +20,7 @@ std::optional<WindowId> window_id_of(const WindowRef& window);
 // [any] The open windows, in creation order.
 std::vector<WindowRef> all_windows(const AppHandle& app);
 // [any] The components: the shell's core groups first, then the registered ones, in order.
-const std::vector<std::shared_ptr<Plugin>>& plugins_of(const AppHandle& app);
+const std::vector<std::shared_ptr<Component>>& components_of(const AppHandle& app);
 
 // Receivers of the application-wide backend events; called on the main thread, in the order
 // they were added. Empty members are skipped.

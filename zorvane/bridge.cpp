@@ -12,7 +12,7 @@ namespace zorvane {
 
 namespace {
 
-constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::string_view kComponentPrefix = "plugin:";
 
 std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -90,13 +90,13 @@ std::function<void(Result<std::string>)> make_responder(App& app, IpcRequestId r
 }
 
 void dispatch(App& app, CommandCall& call) {
-  if (call.name.starts_with(kPluginPrefix)) {
-    std::string_view rest = std::string_view(call.name).substr(kPluginPrefix.size());
+  if (call.name.starts_with(kComponentPrefix)) {
+    std::string_view rest = std::string_view(call.name).substr(kComponentPrefix.size());
     size_t bar = rest.find('|');
     std::string group(rest.substr(0, bar));
     std::string command(bar == std::string_view::npos ? "" : rest.substr(bar + 1));
-    auto plugin = app.plugin_named(group);
-    if (!plugin || !plugin->handle(command, call))
+    auto component = app.component_named(group);
+    if (!component || !component->handle(command, call))
       resolve_command(call, Error{"Command " + command + " not found"});
     return;
   }
@@ -314,7 +314,7 @@ CallBody scan_call_body(std::string_view text) {
 bool admitted(const App& app, const std::string& name, const std::string& label,
               const CallOrigin& origin) {
   const auto& authority = app.context.authority;
-  const bool applies = name.starts_with(kPluginPrefix) ||
+  const bool applies = name.starts_with(kComponentPrefix) ||
                        (authority && authority->has_app_manifest) ||
                        origin.kind == CallOriginKind::Remote;
   if (!applies) return true;

@@ -190,7 +190,7 @@ Result<NativeWindow*> native_window_of(const WindowRef& window);
 // ---------------------------------------------------------------------------------------
 // Application, builder and state
 
-class Plugin;  // a component (see plugin.h)
+class Component;  // a component (see component.h)
 using SetupHook = std::function<Result<void>(const AppHandle& app)>;
 
 struct CommandCall;
@@ -204,7 +204,7 @@ class AppBuilder {
   AppBuilder(AppBuilder&&) noexcept;
   AppBuilder& operator=(AppBuilder&&) noexcept;
 
-  AppBuilder& register_plugin(std::shared_ptr<Plugin> plugin);
+  AppBuilder& register_component(std::shared_ptr<Component> component);
   AppBuilder& set_command_handler(CommandHandler handler);
   AppBuilder& set_setup_hook(SetupHook hook);
 

@@ -18,8 +18,8 @@
 #include "src/dispatch_command.h"
 #include "src/settings.h"
 #include "src/setup.h"
+#include "zorvane/components/components.h"
 #include "zorvane/headless/headless.h"
-#include "zorvane/plugins.h"
 
 namespace nimbra::testing {
 
@@ -28,11 +28,11 @@ inline constexpr std::string_view kBridge = "/*bridge*/";
 
 inline zorvane::AppBuilder program_builder(std::string address) {
   auto builder = zorvane::create_app_builder();
-  builder.register_plugin(zorvane::window_state_plugin())
-      .register_plugin(zorvane::notification_plugin())
-      .register_plugin(zorvane::opener_plugin())
-      .register_plugin(zorvane::dialog_plugin())
-      .register_plugin(zorvane::deep_link_plugin());
+  builder.register_component(zorvane::window_state_component())
+      .register_component(zorvane::notification_component())
+      .register_component(zorvane::opener_component())
+      .register_component(zorvane::dialog_component())
+      .register_component(zorvane::deep_link_component());
   builder.set_command_handler(dispatch_command);
   builder.set_setup_hook([address = std::move(address)](const zorvane::AppHandle& app) {
     return run_setup(app, address, std::string(kTitlebar), std::string(kBridge));

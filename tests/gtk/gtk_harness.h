@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "zorvane/backend.h"
+#include "zorvane/components/components.h"
 #include "zorvane/page_bundles.h"
 #include "zorvane/permissions.h"
-#include "zorvane/plugins.h"
 #include "zorvane/zorvane.h"
 
 extern char** environ;
@@ -370,8 +370,8 @@ class Shell {
     context.page_api_bundles = bundles;
 
     auto builder = create_app_builder();
-    if (options.window_state) builder.register_plugin(window_state_plugin());
-    builder.register_plugin(deep_link_plugin());
+    if (options.window_state) builder.register_component(window_state_component());
+    builder.register_component(deep_link_component());
     builder.set_command_handler([shell, extra = options.commands](CommandCall& call) {
       if (call.name == "report") {
         std::string what = call.args.value("what", "");

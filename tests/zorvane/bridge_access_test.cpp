@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "core_harness.h"
-#include "zorvane/plugin.h"
+#include "zorvane/component.h"
 
 namespace zorvane {
 namespace {
@@ -14,7 +14,7 @@ using headless::HeadlessBackend;
 using headless::IpcAnswer;
 
 // Group "test": "echo" answers its arguments; every other command is left to the shell.
-class EchoPlugin final : public Plugin {
+class EchoComponent final : public Component {
  public:
   std::string_view name() const override { return "test"; }
   bool handle(std::string_view command, CommandCall& call) override {
@@ -38,7 +38,7 @@ class BridgeTest : public ::testing::Test {
  protected:
   void start(bool has_app_manifest = true) {
     auto builder = create_app_builder();
-    builder.register_plugin(std::make_shared<EchoPlugin>());
+    builder.register_component(std::make_shared<EchoComponent>());
     builder.set_command_handler([this](CommandCall& call) {
       ++handled;
       if (call.name != "read_watch_file" && call.name != "ungranted_local") return false;

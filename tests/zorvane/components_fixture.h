@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "zorvane/component.h"
 #include "zorvane/headless/headless.h"
 #include "zorvane/permissions.h"
-#include "zorvane/plugin.h"
 #include "zorvane/zorvane.h"
 
 namespace zorvane::testing {
@@ -34,13 +34,13 @@ inline AppContext context_granting(const std::vector<std::string>& commands) {
   return context;
 }
 
-// Starts the app with `plugins` and a `main` window; `setup` runs inside the setup hook.
+// Starts the app with `components` and a `main` window; `setup` runs inside the setup hook.
 inline AppHandle start_app(headless::HeadlessBackend& backend,
                            const std::vector<std::string>& granted,
-                           std::vector<std::shared_ptr<Plugin>> plugins = {},
+                           std::vector<std::shared_ptr<Component>> components = {},
                            std::function<void(const AppHandle&)> setup = {}) {
   AppBuilder builder = create_app_builder();
-  for (auto& plugin : plugins) builder.register_plugin(std::move(plugin));
+  for (auto& component : components) builder.register_component(std::move(component));
   builder.set_setup_hook([setup](const AppHandle& app) -> Result<void> {
     WindowOptions options;
     options.label = "main";

@@ -3,7 +3,7 @@
 #include <future>
 
 #include "components_fixture.h"
-#include "zorvane/plugins.h"
+#include "zorvane/components/components.h"
 
 namespace zorvane {
 namespace {
@@ -14,7 +14,7 @@ TEST(ComponentsNotification, NotifyShowsASystemNotificationAndPermissionIsGrante
       backend,
       {"plugin:notification|notify", "plugin:notification|request_permission",
        "plugin:notification|is_permission_granted", "plugin:notification|permission_state"},
-      {notification_plugin()});
+      {notification_component()});
   ASSERT_TRUE(app);
   EXPECT_EQ(backend.invoke("main", "plugin:notification|request_permission").value, "granted");
   EXPECT_EQ(backend.invoke("main", "plugin:notification|permission_state").value, "granted");
@@ -77,7 +77,7 @@ TEST(ComponentsDialog, PageCommandsUseTheNativeDialogs) {
   headless::HeadlessBackend backend;
   auto app = testing::start_app(
       backend, {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message"},
-      {dialog_plugin()});
+      {dialog_component()});
   ASSERT_TRUE(app);
   backend.queue_dialog_answer(std::optional<FilePath>(std::filesystem::path("/srv/docs")));
   backend.queue_dialog_answer(std::optional<FilePath>());

@@ -7,7 +7,7 @@
 
 #include "core_harness.h"
 #include "zorvane/backend_internal.h"
-#include "zorvane/plugin.h"
+#include "zorvane/component.h"
 
 namespace zorvane {
 namespace {
@@ -27,7 +27,7 @@ auto on_worker(F fn) {
   return result;
 }
 
-class Recorder final : public Plugin {
+class Recorder final : public Component {
  public:
   explicit Recorder(std::vector<std::string>& log) : log_(log) {}
   std::string_view name() const override { return "recorder"; }
@@ -44,7 +44,7 @@ class Recorder final : public Plugin {
 TEST(RunApp, SetupRunsOnceOnTheMainThreadBeforeAnyWindow) {
   std::vector<std::string> log;
   auto builder = create_app_builder();
-  builder.register_plugin(std::make_shared<Recorder>(log));
+  builder.register_component(std::make_shared<Recorder>(log));
   builder.set_setup_hook([&](const AppHandle& app) -> Result<void> {
     log.push_back(is_main_thread(app) && all_windows(app).empty() ? "setup on main, no window"
                                                                   : "setup elsewhere");

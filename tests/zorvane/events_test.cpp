@@ -4,7 +4,7 @@
 
 #include "components_fixture.h"
 #include "zorvane/backend_internal.h"
-#include "zorvane/plugins.h"
+#include "zorvane/components/components.h"
 
 namespace zorvane {
 namespace {
@@ -22,7 +22,7 @@ TEST(EventsDeepLink, HandedOverLinksArriveParsedAsOneJsonArray) {
   headless::HeadlessBackend backend;
   std::vector<std::string> payloads;
   auto app = testing::start_app(backend, {"plugin:deep-link|get_current", "plugin:event|listen"},
-                                {deep_link_plugin()}, [&](const AppHandle& app) {
+                                {deep_link_component()}, [&](const AppHandle& app) {
                                   register_deep_link_listener(
                                       app, [&](std::string_view p) { payloads.emplace_back(p); });
                                 });
@@ -87,7 +87,8 @@ TEST(EventsDeepLink, LaunchLinksAreTheParsedLinksOfTheCommandLine) {
   for (const auto& c : cases) {
     headless::HeadlessBackend backend;
     backend.set_launch_links(c.argv);
-    auto app = testing::start_app(backend, {"plugin:deep-link|get_current"}, {deep_link_plugin()});
+    auto app =
+        testing::start_app(backend, {"plugin:deep-link|get_current"}, {deep_link_component()});
     ASSERT_TRUE(app);
     auto urls = get_launch_urls(app);
     ASSERT_TRUE(urls.ok());

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "components_fixture.h"
-#include "zorvane/plugins.h"
+#include "zorvane/components/components.h"
 
 namespace zorvane {
 namespace {
@@ -163,7 +163,7 @@ TEST(Opener, AsynchronousOutcomesComeOnceOnTheMainThread) {
 TEST(Opener, ComponentOpensOnlyWebMailAndPhoneAddresses) {
   TempDir dir;
   headless::HeadlessBackend backend;
-  auto app = testing::start_app(backend, {"plugin:shell|open"}, {opener_plugin()});
+  auto app = testing::start_app(backend, {"plugin:shell|open"}, {opener_component()});
   ASSERT_TRUE(app);
   const auto out = dir.path() / "out";
   StandInOpener opener(dir.path(), "printf '%s\\n' \"$1\" >> " + out.string());

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/file_size_limit.h"
-#include "zorvane/window_state.h"
+#include "zorvane/components/window_state/window_state.h"
 
 namespace zorvane {
 namespace {

@@ -7,8 +7,8 @@
 #include "components_fixture.h"
 #include "tests/file_size_limit.h"
 #include "zorvane/backend.h"
-#include "zorvane/plugins.h"
-#include "zorvane/window_state.h"
+#include "zorvane/components/components.h"
+#include "zorvane/components/window_state/window_state.h"
 
 namespace zorvane {
 namespace {
@@ -33,7 +33,7 @@ class WindowStateComponent : public ::testing::Test {
   // Starts the app with the component; `labels` are opened in the setup step.
   AppHandle start(WindowStateSettings settings = {}, std::vector<std::string> labels = {}) {
     backend_.set_user_folder(UserFolder::Config, dir_.path());
-    return testing::start_app(backend_, kCommands, {window_state_plugin(std::move(settings))},
+    return testing::start_app(backend_, kCommands, {window_state_component(std::move(settings))},
                               [labels](const AppHandle& app) {
                                 for (const auto& label : labels) {
                                   WindowOptions options;

@@ -7,10 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, startServer, openPage, invokeCalls, SOURCE_DIR } from '../lib/harness.mjs';
 
-const PAGE_DIR = path.join(SOURCE_DIR, 'zorvane/page');
-const read = (name) => fs.readFileSync(path.join(PAGE_DIR, name), 'utf8');
-const COMPONENTS = ['deep_link.js', 'dialog.js', 'notification.js', 'opener.js', 'window_state.js'];
-const bundles = COMPONENTS.map(read);
+const read = (file) => fs.readFileSync(path.join(SOURCE_DIR, 'zorvane', file), 'utf8');
+const COMPONENTS = ['deep_link', 'dialog', 'notification', 'opener', 'window_state'];
+const bundles = COMPONENTS.map((name) => read(`components/${name}/${name}.js`));
 const ACL = (command) => `Command ${command} not allowed by ACL`;
 
 let browser;
@@ -52,7 +51,7 @@ after(async () => {
 
 test('each bundle adds one read-only property before the page runs', async () => {
   // The real shell bundle first, as the shell orders them (its placeholders filled in).
-  const core = read('core.js')
+  const core = read('page/core.js')
     .replace('__ZORVANE_INVOKE_KEY__', 'test-key')
     .replace('__ZORVANE_IPC_URL__', server.url('/ipc/'));
   const { page, errors, close } = await openPage(browser, { invoke: false, scripts: [core, ...bundles] });

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "zorvane/backend_internal.h"
-#include "zorvane/plugins.h"
-#include "zorvane/plugins/common.h"
+#include "zorvane/components/common.h"
+#include "zorvane/components/components.h"
 
 namespace zorvane {
 namespace {
@@ -148,9 +148,9 @@ class Store {
   std::mutex write_mutex_;  // one write at a time
 };
 
-class WindowStatePlugin final : public Plugin {
+class WindowStateComponent final : public Component {
  public:
-  explicit WindowStatePlugin(WindowStateSettings settings) : settings_(std::move(settings)) {}
+  explicit WindowStateComponent(WindowStateSettings settings) : settings_(std::move(settings)) {}
 
   std::string_view name() const override { return "window-state"; }
 
@@ -192,7 +192,7 @@ class WindowStatePlugin final : public Plugin {
     } else if (command == "save_window_state") {
       for (const auto& window : all_windows(call.app))
         if (tracked(window)) capture(window);
-      resolve_command(call, plugins::answer_of(store_->write_now()));
+      resolve_command(call, components::answer_of(store_->write_now()));
     } else if (command == "restore_state") {
       resolve_command(call, restore_command(call));
     } else {
@@ -251,7 +251,7 @@ class WindowStatePlugin final : public Plugin {
       if (!value) return std::move(value).take_error();
       flags = static_cast<uint32_t>(*value) & kStateAll;
     }
-    auto label = plugins::optional_text(call, "label");
+    auto label = components::optional_text(call, "label");
     if (!label) return std::move(label).take_error();
     WindowRef window;
     if (*label) {
@@ -263,7 +263,7 @@ class WindowStatePlugin final : public Plugin {
       window = *calling;
     }
     if (!tracked(window)) return Json();
-    return plugins::answer_of(restore(window, flags));
+    return components::answer_of(restore(window, flags));
   }
 
   WindowStateSettings settings_;
@@ -272,8 +272,8 @@ class WindowStatePlugin final : public Plugin {
 
 }  // namespace
 
-std::shared_ptr<Plugin> window_state_plugin(WindowStateSettings settings) {
-  return std::make_shared<WindowStatePlugin>(std::move(settings));
+std::shared_ptr<Component> window_state_component(WindowStateSettings settings) {
+  return std::make_shared<WindowStateComponent>(std::move(settings));
 }
 
 }  // namespace zorvane

@@ -4,15 +4,15 @@
 #include <atomic>
 
 #include "zorvane/backend_internal.h"
+#include "zorvane/component.h"
+#include "zorvane/components/common.h"
 #include "zorvane/events.h"
-#include "zorvane/plugin.h"
-#include "zorvane/plugins/common.h"
 
 namespace zorvane {
 namespace {
 
 // A group with no commands of its own here (webview, path, menu, tray, image, resources).
-class EmptyGroup final : public Plugin {
+class EmptyGroup final : public Component {
  public:
   explicit EmptyGroup(std::string name) : name_(std::move(name)) {}
   std::string_view name() const override { return name_; }
@@ -22,7 +22,7 @@ class EmptyGroup final : public Plugin {
 };
 
 // Window actions act on the window named by `label`, or on the calling window.
-class WindowGroup final : public Plugin {
+class WindowGroup final : public Component {
  public:
   std::string_view name() const override { return "window"; }
 
@@ -37,7 +37,7 @@ class WindowGroup final : public Plugin {
       if (command != name) continue;
       auto window = target(call);
       if (!window) return resolve_command(call, std::move(window).take_error()), true;
-      resolve_command(call, plugins::answer_of(send_window_action(*window, action)));
+      resolve_command(call, components::answer_of(send_window_action(*window, action)));
       return true;
     }
     if (command == "is_maximized" || command == "internal_toggle_maximize" ||
@@ -51,7 +51,7 @@ class WindowGroup final : public Plugin {
       }
       Backend& backend = backend_of(call.app);
       if (command == "start_dragging") {
-        resolve_command(call, plugins::answer_of(backend.start_dragging(*id)));
+        resolve_command(call, components::answer_of(backend.start_dragging(*id)));
         return true;
       }
       auto maximized = backend.is_maximized(*id);
@@ -60,7 +60,7 @@ class WindowGroup final : public Plugin {
         resolve_command(call, Json(*maximized));
       } else {
         resolve_command(
-            call, plugins::answer_of(send_window_action(
+            call, components::answer_of(send_window_action(
                       *window, *maximized ? WindowAction::Unmaximize : WindowAction::Maximize)));
       }
       return true;
@@ -70,7 +70,7 @@ class WindowGroup final : public Plugin {
 
  private:
   static Result<WindowRef> target(const CommandCall& call) {
-    auto label = plugins::optional_text(call, "label");
+    auto label = components::optional_text(call, "label");
     if (!label) return std::move(label).take_error();
     if (!*label) return inject_calling_window(call);
     if (auto window = find_window(call.app, **label)) return window;
@@ -78,7 +78,7 @@ class WindowGroup final : public Plugin {
   }
 };
 
-class AppGroup final : public Plugin {
+class AppGroup final : public Component {
  public:
   std::string_view name() const override { return "app"; }
 
@@ -102,7 +102,7 @@ class AppGroup final : public Plugin {
 // Page listeners live in the page (window.__ZORVANE__.event); the shell delivers every event
 // to every window whose page may call listen, so listen and unlisten only check and
 // acknowledge.
-class EventGroup final : public Plugin {
+class EventGroup final : public Component {
  public:
   std::string_view name() const override { return "event"; }
 
@@ -128,7 +128,7 @@ class EventGroup final : public Plugin {
       // can be written out (each level a call) safely.
       auto payload = call.args.find("payload");
       const Json none;
-      resolve_command(call, plugins::answer_of(emit_event(
+      resolve_command(call, components::answer_of(emit_event(
                                 call.app, *event, payload == call.args.end() ? none : *payload)));
     }
     return true;
@@ -140,8 +140,8 @@ class EventGroup final : public Plugin {
 
 }  // namespace
 
-std::vector<std::shared_ptr<Plugin>> core_plugins() {
-  std::vector<std::shared_ptr<Plugin>> groups{
+std::vector<std::shared_ptr<Component>> core_components() {
+  std::vector<std::shared_ptr<Component>> groups{
       std::make_shared<WindowGroup>(),
       std::make_shared<AppGroup>(),
       std::make_shared<EventGroup>(),

@@ -1,14 +1,14 @@
 // The opener component: the page may hand web, mail and phone addresses to the system's
 // opener, nothing else (no files, no custom schemes that could start other programs).
-#include "zorvane/plugins.h"
-#include "zorvane/plugins/common.h"
+#include "zorvane/components/common.h"
+#include "zorvane/components/components.h"
 
 namespace zorvane {
 namespace {
 
 constexpr const char* kRefused = "Only http, https, mailto and tel addresses can be opened";
 
-class OpenerPlugin final : public Plugin {
+class OpenerComponent final : public Component {
  public:
   std::string_view name() const override { return "shell"; }
 
@@ -24,7 +24,7 @@ class OpenerPlugin final : public Plugin {
       if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel")
         return resolve_command(call, nimbra::err(kRefused));
       // The parser's serialisation: what is opened is exactly what was checked.
-      resolve_command(call, plugins::answer_of(open_with_system(call.app, url->href())));
+      resolve_command(call, components::answer_of(open_with_system(call.app, url->href())));
     });
     return true;
   }
@@ -32,8 +32,8 @@ class OpenerPlugin final : public Plugin {
 
 }  // namespace
 
-std::shared_ptr<Plugin> opener_plugin() {
-  return std::make_shared<OpenerPlugin>();
+std::shared_ptr<Component> opener_component() {
+  return std::make_shared<OpenerComponent>();
 }
 
 }  // namespace zorvane

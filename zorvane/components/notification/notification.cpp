@@ -1,13 +1,13 @@
 // Notifications: shown by the platform's notification service. Desktop notifications here
 // need no permission, so the permission commands always answer "granted".
 #include "zorvane/backend_internal.h"
-#include "zorvane/plugins.h"
-#include "zorvane/plugins/common.h"
+#include "zorvane/components/common.h"
+#include "zorvane/components/components.h"
 
 namespace zorvane {
 namespace {
 
-class NotificationPlugin final : public Plugin {
+class NotificationComponent final : public Component {
  public:
   std::string_view name() const override { return "notification"; }
 
@@ -49,15 +49,15 @@ class NotificationPlugin final : public Plugin {
       show();
       resolve_command(call, Json());
     } else {
-      resolve_command(call, plugins::answer_of(post_to_main_thread(app, show)));
+      resolve_command(call, components::answer_of(post_to_main_thread(app, show)));
     }
   }
 };
 
 }  // namespace
 
-std::shared_ptr<Plugin> notification_plugin() {
-  return std::make_shared<NotificationPlugin>();
+std::shared_ptr<Component> notification_component() {
+  return std::make_shared<NotificationComponent>();
 }
 
 }  // namespace zorvane

@@ -6,7 +6,7 @@
 
 #include "zorvane/zorvane.h"
 
-namespace zorvane::plugins {
+namespace zorvane::components {
 
 inline Result<Json> answer_of(Result<void> done) {
   if (!done) return std::move(done).take_error();
@@ -23,4 +23,4 @@ inline Result<std::optional<std::string>> optional_text(const CommandCall& call,
   return std::optional<std::string>(std::move(*value));
 }
 
-}  // namespace zorvane::plugins
+}  // namespace zorvane::components

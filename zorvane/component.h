@@ -10,9 +10,9 @@
 
 namespace zorvane {
 
-class Plugin {
+class Component {
  public:
-  virtual ~Plugin() = default;
+  virtual ~Component() = default;
 
   // The group name the page calls it by ("window", "window-state", "shell"...).
   virtual std::string_view name() const = 0;
@@ -47,6 +47,6 @@ class Plugin {
 
 // The shell's built-in groups (window, app, event, webview, path, menu, tray, image,
 // resources), registered by run_app before the app's own components.
-std::vector<std::shared_ptr<Plugin>> core_plugins();
+std::vector<std::shared_ptr<Component>> core_components();
 
 }  // namespace zorvane

@@ -1,7 +1,7 @@
 // The dialog component: the native folder picker and save panel behind pick_folder_dialog and
 // save_file_dialog, and the page commands over them.
-#include "zorvane/plugins.h"
-#include "zorvane/plugins/common.h"
+#include "zorvane/components/common.h"
+#include "zorvane/components/components.h"
 
 namespace zorvane {
 namespace {
@@ -29,7 +29,7 @@ std::optional<std::filesystem::path> start_of(const Json& options) {
   return std::filesystem::path(it->get<std::string>());
 }
 
-class DialogPlugin final : public Plugin {
+class DialogComponent final : public Component {
  public:
   std::string_view name() const override { return "dialog"; }
 
@@ -75,8 +75,8 @@ class DialogPlugin final : public Plugin {
 
 }  // namespace
 
-std::shared_ptr<Plugin> dialog_plugin() {
-  return std::make_shared<DialogPlugin>();
+std::shared_ptr<Component> dialog_component() {
+  return std::make_shared<DialogComponent>();
 }
 
 }  // namespace zorvane

@@ -1,4 +1,4 @@
-#include "zorvane/window_state.h"
+#include "zorvane/components/window_state/window_state.h"
 
 #include <cmath>
 #include <system_error>

@@ -1,13 +1,13 @@
 #pragma once
-// The shell's five components, registered by the program with AppBuilder::register_plugin.
+// The shell's five components, registered by the program with AppBuilder::register_component.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "zorvane/plugin.h"
-#include "zorvane/window_state.h"
+#include "zorvane/component.h"
+#include "zorvane/components/window_state/window_state.h"
 
 namespace zorvane {
 
@@ -23,18 +23,18 @@ struct WindowStateSettings {
 
 // Group "window-state": saves every window's state when it changes and at exit, restores it
 // when the window opens. Commands: filename, restore_state, save_window_state.
-std::shared_ptr<Plugin> window_state_plugin(WindowStateSettings settings = {});
+std::shared_ptr<Component> window_state_component(WindowStateSettings settings = {});
 // Group "notification": system notifications. Commands: notify, request_permission,
 // is_permission_granted, permission_state.
-std::shared_ptr<Plugin> notification_plugin();
+std::shared_ptr<Component> notification_component();
 // Group "shell": opens http(s), mailto and tel addresses with the system's opener. Command:
 // open.
-std::shared_ptr<Plugin> opener_plugin();
+std::shared_ptr<Component> opener_component();
 // Group "dialog": the native file dialogs (pick_folder_dialog, save_file_dialog). Commands:
 // open (folders), save.
-std::shared_ptr<Plugin> dialog_plugin();
+std::shared_ptr<Component> dialog_component();
 // Group "deep-link": delivers links a second instance hands over as "deep-link://new-url".
 // Command: get_current.
-std::shared_ptr<Plugin> deep_link_plugin();
+std::shared_ptr<Component> deep_link_component();
 
 }  // namespace zorvane

@@ -1,6 +1,6 @@
 // The system opener: xdg-open started directly (argv, no shell), so the target can never
 // become a second argument or a command.
-#include "zorvane/opener.h"
+#include "zorvane/components/opener/system_opener.h"
 
 #include <fcntl.h>
 #include <spawn.h>

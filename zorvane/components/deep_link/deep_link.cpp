@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "zorvane/backend_internal.h"
-#include "zorvane/plugins.h"
+#include "zorvane/components/components.h"
 
 namespace zorvane {
 namespace {
@@ -21,7 +21,7 @@ struct Current {
   std::optional<std::vector<std::string>> links;
 };
 
-class DeepLinkPlugin final : public Plugin {
+class DeepLinkComponent final : public Component {
  public:
   std::string_view name() const override { return "deep-link"; }
 
@@ -61,8 +61,8 @@ class DeepLinkPlugin final : public Plugin {
 
 }  // namespace
 
-std::shared_ptr<Plugin> deep_link_plugin() {
-  return std::make_shared<DeepLinkPlugin>();
+std::shared_ptr<Component> deep_link_component() {
+  return std::make_shared<DeepLinkComponent>();
 }
 
 }  // namespace zorvane
