@@ -350,9 +350,6 @@ Result<int> run_app(AppBuilder builder, AppContext context, Backend& backend) {
       app->page_scripts.push_back(std::move(script));
     }
   }
-  for (const auto& component : app->components)
-    if (std::string script = component->page_script(); !script.empty())
-      app->page_scripts.push_back(std::move(script));
   app->pool = std::make_shared<TaskPool>(kMaxWorkers);
 
   BackendConfig config;

@@ -90,7 +90,7 @@ class App final : public std::enable_shared_from_this<App>, public BackendEvents
   SetupHook setup_hook;
   std::string invoke_key;
   std::string local_scheme, local_host, ipc_scheme;
-  std::vector<std::string> page_scripts;  // the bundles with this run's key, then components'
+  std::vector<std::string> page_scripts;  // the page API bundles with this run's key
   std::shared_ptr<TaskPool> pool;
   WebProcessEndHandler web_process_end_handler;  // main thread
 

@@ -105,8 +105,9 @@ void dispatch(App& app, CommandCall& call) {
     resolve_command(call, Error{"Command " + call.name + " not found"});
 }
 
-// The JSON reader's description of a value it did not expect.
-std::string rust_float(double value) {
+// The shortest text that reads back as `value`, always written as a float: "3.0", "0.001",
+// "1.5e-7", "1e21", "-0.0", "inf", "NaN" (how the reader's refusals quote a number).
+std::string shortest_float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
@@ -180,6 +181,7 @@ std::string debug_quoted(std::string_view text) {
   return out + "\"";
 }
 
+// The JSON reader's description of a value it did not expect.
 std::string unexpected(const Json& value) {
   switch (value.type()) {
     case Json::value_t::boolean:
@@ -189,7 +191,7 @@ std::string unexpected(const Json& value) {
     case Json::value_t::number_unsigned:
       return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
     case Json::value_t::number_float:
-      return "floating point `" + rust_float(value.get<double>()) + "`";
+      return "floating point `" + shortest_float_text(value.get<double>()) + "`";
     case Json::value_t::string:
       return "string " + debug_quoted(value.get_ref<const std::string&>());
     case Json::value_t::array:

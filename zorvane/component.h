@@ -1,8 +1,8 @@
 #pragma once
 // A component of the shell: a named group of page commands ("plugin:<name>|<command>") with
-// optional page code and hooks into the app's life. All hooks run on the main thread.
+// hooks into the app's life. All hooks run on the main thread. A component's page code is one
+// of the page API bundles (page_bundles.h), built in beside its C++.
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,10 +16,6 @@ class Component {
 
   // The group name the page calls it by ("window", "window-state", "shell"...).
   virtual std::string_view name() const = 0;
-
-  // Added at document start to the main frame of every web view, after the shell's page API
-  // bundles and before the window's own script. Empty: none.
-  virtual std::string page_script() const { return {}; }
 
   // A call "plugin:<name>|<command>" that the access rule admitted (`command` is the part
   // after the "|", possibly empty). Take the call (move from it, answer it now or from a
