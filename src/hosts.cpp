@@ -1,6 +1,6 @@
 #include "src/hosts.h"
 
-#include "src/settings.h"
+#include "src/build_hosts.h"
 
 namespace nimbra::hosts {
 
@@ -11,8 +11,8 @@ bool is_host_or_subdomain(std::string_view host, std::string_view domain) {
 }
 
 bool is_nimbra_host(std::string_view host) {
-  return is_host_or_subdomain(host, settings::kPrimaryDomain) ||
-         is_host_or_subdomain(host, settings::kSecondDomain);
+  return is_host_or_subdomain(host, build_hosts::kPrimaryDomain) ||
+         is_host_or_subdomain(host, build_hosts::kSecondDomain);
 }
 
 }  // namespace nimbra::hosts

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "config/app_context.h"
+#include "src/build_hosts.h"
 #include "src/dispatch_command.h"
 #include "src/page-scripts/page_scripts.h"
-#include "src/settings.h"
 #include "src/setup.h"
 #include "zorvane/components/components.h"
 #include "zorvane/gtk/gtk_backend.h"
@@ -48,7 +48,7 @@ void* build_context(void* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string app_address = nimbra::settings::app_address_from_env();
+  std::string app_address = nimbra::build_hosts::app_address_from_env();
   std::string bridge(nimbra::page_scripts::bridge);
   std::string titlebar(nimbra::page_scripts::titlebar);
 

@@ -2,8 +2,8 @@
 
 #include "base/json.h"
 #include "base/url.h"
+#include "src/build_hosts.h"
 #include "src/hosts.h"
-#include "src/settings.h"
 
 namespace nimbra::oauth {
 
@@ -12,14 +12,14 @@ namespace {
 constexpr std::string_view kMainLabel = "main";
 
 Result<std::string> popup_target(std::string_view url) {
-  auto base = url::parse(settings::app_address_from_env());
+  auto base = url::parse(build_hosts::app_address_from_env());
   if (!base) return std::move(base).take_error();
   if (url.empty()) return err("Invalid OAuth URL");
   if (url.front() == '/') {
     std::string target(base->scheme());
     target += "://";
     auto host = base->host();
-    target += (host && !host->empty()) ? *host : settings::kPrimaryDomain;
+    target += (host && !host->empty()) ? *host : build_hosts::kPrimaryDomain;
     if (auto port = base->port()) {
       target += ':';
       target += std::to_string(*port);

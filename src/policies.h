@@ -6,16 +6,17 @@
 #include <string>
 #include <string_view>
 
-#include "src/settings.h"
+#include "src/build_hosts.h"
 #include "zorvane/zorvane.h"
 
 namespace nimbra {
 
 // Matched byte for byte; subdomains do not match.
-inline constexpr std::array<std::string_view, 1> EXACT_ALLOWED_HOSTS = {settings::kChallengeHost};
+inline constexpr std::array<std::string_view, 1> EXACT_ALLOWED_HOSTS = {
+    build_hosts::kChallengeHost};
 // Matched byte for byte, or as a subdomain.
 inline constexpr std::array<std::string_view, 2> SUBDOMAIN_ALLOWED_HOSTS = {
-    settings::kGoogleSigninHost, settings::kMicrosoftSigninHost};
+    build_hosts::kGoogleSigninHost, build_hosts::kMicrosoftSigninHost};
 
 enum class MainNavigation { Allow, Refuse, HandToOpener, Download };
 // What a navigation request of the main window comes to. Only web, mail and phone addresses

@@ -89,7 +89,7 @@ TEST_F(DeeplinkAppTest, SignInCompletionBringsTheWindowForwardAndTellsThePage) {
 
 TEST_F(DeeplinkAppTest, MailtoLinksQueueUntilTheLoadAndThenGoAtOnce) {
   start();
-  const std::string url(settings::kAppUrl);
+  const std::string url(build_hosts::kAppUrl);
   deliver(R"(["mailto:a@x.test", "mailto:b@x.test"])");
   EXPECT_TRUE(scripts("main").empty());
   backend_.page_load("main", url, zorvane::PageLoadStage::Finished);

@@ -89,7 +89,7 @@ TEST_F(EscapeAppTest, WithoutANativeWindowStartUpStops) {
   backend_.set_native_windows_missing(true);
   ::testing::internal::CaptureStderr();
   auto app =
-      backend_.start(nimbra::testing::program_builder(std::string(nimbra::settings::kAppUrl)),
+      backend_.start(nimbra::testing::program_builder(std::string(nimbra::build_hosts::kAppUrl)),
                      nimbra::testing::program_context());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Failed to setup app: view to be installed in window\n");

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "src/settings.h"
+#include "src/build_hosts.h"
 
 namespace {
 
+using nimbra::build_hosts::kPrimaryDomain;
+using nimbra::build_hosts::kSecondDomain;
 using nimbra::hosts::is_nimbra_host;
-using nimbra::settings::kPrimaryDomain;
-using nimbra::settings::kSecondDomain;
 
 TEST(HostsTest, MakerHostsAreTheTwoDomainsAndTheirSubdomains) {
   const std::string primary(kPrimaryDomain), second(kSecondDomain);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "setup_fixture.h"
-#include "src/settings.h"
+#include "src/build_hosts.h"
 
 namespace nimbra::testing {
 namespace {
@@ -18,15 +18,15 @@ TEST(MainTest, ApplicationAddressFromTheEnvironment) {
     std::optional<std::string> env;
     std::string address;
   } cases[] = {
-      {std::nullopt, std::string(settings::kAppUrl)},
-      {"\xff\xfe", std::string(settings::kAppUrl)},  // not valid UTF-8
-      {"", ""},                                      // kept: setup refuses it
+      {std::nullopt, std::string(build_hosts::kAppUrl)},
+      {"\xff\xfe", std::string(build_hosts::kAppUrl)},  // not valid UTF-8
+      {"", ""},                                         // kept: setup refuses it
       {"nimbra", "nimbra"},
       {"http://localhost:8080/app/", "http://localhost:8080/app/"},
   };
   for (const auto& c : cases) {
     ScopedEnv env("NIMBRA_URL", c.env);
-    EXPECT_EQ(settings::app_address_from_env(), c.address);
+    EXPECT_EQ(build_hosts::app_address_from_env(), c.address);
   }
 }
 

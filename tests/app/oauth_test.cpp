@@ -30,8 +30,8 @@ class OauthTest : public AppTest {
   }
 
   ScopedEnv env_{"NIMBRA_URL", std::nullopt};
-  const std::string primary_{settings::kPrimaryDomain};
-  const std::string second_{settings::kSecondDomain};
+  const std::string primary_{build_hosts::kPrimaryDomain};
+  const std::string second_{build_hosts::kSecondDomain};
 };
 
 TEST_F(OauthTest, ThePopupIsAChildOfTheMainWindow) {

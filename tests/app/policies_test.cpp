@@ -12,11 +12,11 @@ namespace {
 using nimbra::MainNavigation;
 
 TEST(PoliciesTest, NavigationDecisions) {
-  const std::string primary(nimbra::settings::kPrimaryDomain);
-  const std::string second(nimbra::settings::kSecondDomain);
-  const std::string google(nimbra::settings::kGoogleSigninHost);
-  const std::string microsoft(nimbra::settings::kMicrosoftSigninHost);
-  const std::string challenge(nimbra::settings::kChallengeHost);
+  const std::string primary(nimbra::build_hosts::kPrimaryDomain);
+  const std::string second(nimbra::build_hosts::kSecondDomain);
+  const std::string google(nimbra::build_hosts::kGoogleSigninHost);
+  const std::string microsoft(nimbra::build_hosts::kMicrosoftSigninHost);
+  const std::string challenge(nimbra::build_hosts::kChallengeHost);
   const zorvane::NavigationInfo main{.main_frame = true};
   const zorvane::NavigationInfo frame{};
   const zorvane::NavigationInfo frame_click{.user_gesture = true};
@@ -110,7 +110,7 @@ TEST_F(PoliciesAppTest, OnlyWebMailAndPhoneAddressesGoToTheOpener) {
   start();
   const zorvane::NavigationInfo frame{};
   EXPECT_TRUE(
-      backend_.navigate("main", "https://" + std::string(settings::kGoogleSigninHost) + "/x"));
+      backend_.navigate("main", "https://" + std::string(build_hosts::kGoogleSigninHost) + "/x"));
   EXPECT_FALSE(backend_.navigate("main", "https://example.com/a?b=1"));
   EXPECT_FALSE(backend_.navigate("main", "file:///etc/passwd"));
   EXPECT_FALSE(backend_.navigate("main", "mailto:a@x.test"));
@@ -146,7 +146,7 @@ TEST_F(PoliciesAppTest, NewWindowsAreNeverOpened) {
 
 TEST_F(PoliciesAppTest, PageLoadsDriveTheTitleBarAndTheInbox) {
   start();
-  const std::string url(settings::kAppUrl);
+  const std::string url(build_hosts::kAppUrl);
   auto inbox = zorvane::try_get_state<MailtoInbox>(app_);
   ASSERT_TRUE(inbox);
   // A load that starts and never finishes keeps links waiting.
@@ -155,7 +155,7 @@ TEST_F(PoliciesAppTest, PageLoadsDriveTheTitleBarAndTheInbox) {
   backend_.page_load("main", url, PageLoadStage::Finished);
   backend_.page_load("main", url, PageLoadStage::Started);
   (void)inbox->offer("mailto:b@x.test");
-  backend_.page_load("main", "https://" + std::string(settings::kChallengeHost) + "/",
+  backend_.page_load("main", "https://" + std::string(build_hosts::kChallengeHost) + "/",
                      PageLoadStage::Finished);
   EXPECT_THAT(scripts("main"),
               ElementsAre(kTitlebar, deeplink::mailto_script({"mailto:a@x.test"}), kTitlebar,

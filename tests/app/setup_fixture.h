@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "config/app_context.h"
+#include "src/build_hosts.h"
 #include "src/dispatch_command.h"
-#include "src/settings.h"
 #include "src/setup.h"
 #include "zorvane/components/components.h"
 #include "zorvane/headless/headless.h"
@@ -93,7 +93,7 @@ class AppTest : public ::testing::Test {
   }
 
   // Starts the program's shell on `address`; setup has run when it returns.
-  void start(std::string address = std::string(settings::kAppUrl)) {
+  void start(std::string address = std::string(build_hosts::kAppUrl)) {
     auto app = backend_.start(program_builder(std::move(address)), program_context());
     ASSERT_TRUE(app) << app.error();
     app_ = *app;

@@ -16,10 +16,10 @@ using zorvane::WebProcessEnd;
 class SetupTest : public AppTest {};
 
 TEST_F(SetupTest, MainWindowOptions) {
-  start("https://mail." + std::string(settings::kSecondDomain) + "/app/");
+  start("https://mail." + std::string(build_hosts::kSecondDomain) + "/app/");
   auto spec = backend_.window_spec("main");
   ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->url, "https://mail." + std::string(settings::kSecondDomain) + "/app/");
+  EXPECT_EQ(spec->url, "https://mail." + std::string(build_hosts::kSecondDomain) + "/app/");
   EXPECT_EQ(backend_.current_url("main"), spec->url);  // the first load was allowed
   EXPECT_EQ(spec->title, "Nimbra");
   ASSERT_TRUE(spec->inner_size && spec->min_inner_size && spec->traffic_light_position);
@@ -52,7 +52,7 @@ TEST_F(SetupTest, LaunchMailtoLinksWaitForTheFirstFinishedLoad) {
   EXPECT_THAT(actions("main"), ElementsAre(Unminimize, Show, Focus, Unminimize, Show, Focus));
   EXPECT_TRUE(scripts("main").empty());
 
-  const std::string url(settings::kAppUrl);
+  const std::string url(build_hosts::kAppUrl);
   backend_.page_load("main", url, PageLoadStage::Started);
   backend_.page_load("main", url, PageLoadStage::Finished);
   EXPECT_THAT(
@@ -85,7 +85,7 @@ TEST_F(SetupTest, FailuresStopStartUp) {
   refusing.set_user_folder(zorvane::UserFolder::Config, dir_ / "config");
   refusing.fail_next_window("no display");
   ::testing::internal::CaptureStderr();
-  auto app = refusing.start(program_builder(std::string(settings::kAppUrl)), program_context());
+  auto app = refusing.start(program_builder(std::string(build_hosts::kAppUrl)), program_context());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to setup app: no display\n");
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error(), "Failed to setup app: no display");
@@ -94,7 +94,7 @@ TEST_F(SetupTest, FailuresStopStartUp) {
 
 TEST_F(SetupTest, AnEndedWebProcessReloadsTheMainPageAndClosesThePopUp) {
   start();
-  const std::string address(settings::kAppUrl);
+  const std::string address(build_hosts::kAppUrl);
   backend_.load_page("main", address);
   auto inbox = zorvane::try_get_state<MailtoInbox>(app_);
   ASSERT_TRUE(inbox);
@@ -156,10 +156,10 @@ TEST_F(SetupTest, AnEndedWebProcessReloadsTheMainPageAndClosesThePopUp) {
 
 TEST_F(SetupTest, OnlyThreeEndsWithinAMinuteStopTheReloads) {
   start();
-  const std::string address = std::string(settings::kAppUrl) + "?a=1&b=2";
+  const std::string address = std::string(build_hosts::kAppUrl) + "?a=1&b=2";
   WebProcessRecovery recovery(url::parse(address).value());
   EXPECT_THAT(recovery.crash_page(),
-              HasSubstr("href=\"" + std::string(settings::kAppUrl) + "?a=1&amp;b=2\""));
+              HasSubstr("href=\"" + std::string(build_hosts::kAppUrl) + "?a=1&amp;b=2\""));
   const auto t0 = WebProcessRecovery::Clock::now();
   using std::chrono::seconds;
   const struct {
@@ -168,7 +168,7 @@ TEST_F(SetupTest, OnlyThreeEndsWithinAMinuteStopTheReloads) {
   } ends[] = {{seconds(0), false},  {seconds(30), false}, {seconds(60), false},
               {seconds(91), false}, {seconds(92), true},  {seconds(93), true}};
   for (const auto& end : ends) {
-    ASSERT_TRUE(backend_.navigate("main", std::string(settings::kAppUrl) + "elsewhere"));
+    ASSERT_TRUE(backend_.navigate("main", std::string(build_hosts::kAppUrl) + "elsewhere"));
     ::testing::internal::CaptureStderr();
     on_loop([&](const zorvane::AppHandle& app) {
       recovery.on_ended(app, zorvane::find_window(app, "main"), WebProcessEnd::Crashed,

@@ -1,5 +1,5 @@
 #pragma once
-// The host settings the program is built with (compile definitions from the build), and the
+// The hosts the program is built with (compile definitions from the build), and the
 // application address as the environment gives it.
 #include <cstdlib>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 
-namespace nimbra::settings {
+namespace nimbra::build_hosts {
 
 inline constexpr std::string_view kPrimaryDomain = NIMBRA_PRIMARY_DOMAIN;
 inline constexpr std::string_view kSecondDomain = NIMBRA_SECOND_DOMAIN;
@@ -24,4 +24,4 @@ inline std::string app_address_from_env() {
   return value;
 }
 
-}  // namespace nimbra::settings
+}  // namespace nimbra::build_hosts
