@@ -3,13 +3,12 @@
 #include "base/json.h"
 #include "base/url.h"
 #include "src/hosts.h"
+#include "src/labels.h"
 #include "src/settings.h"
 
 namespace nimbra::oauth {
 
 namespace {
-
-constexpr std::string_view kMainLabel = "main";
 
 Result<std::string> popup_target(std::string_view url) {
   auto base = url::parse(settings::app_address_from_env());
