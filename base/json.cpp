@@ -4,46 +4,6 @@
 #include <cstring>
 
 namespace nimbra {
-namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is not one
-// (overlong forms, surrogates, code points above U+10FFFF, truncated sequences).
-size_t utf8_sequence_length(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-  const uint8_t c = b(0);
-  if (c < 0x80) return 1;
-  const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (s.size() < 2) return 0;
-    const uint8_t lo = c == 0xE0 ? 0xA0 : 0x80;  // E0 80..9F would be overlong
-    const uint8_t hi = c == 0xED ? 0x9F : 0xBF;  // ED A0..BF would be a surrogate
-    return b(1) >= lo && b(1) <= hi && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (s.size() < 2) return 0;
-    const uint8_t lo = c == 0xF0 ? 0x90 : 0x80;  // F0 80..8F would be overlong
-    const uint8_t hi = c == 0xF4 ? 0x8F : 0xBF;  // F4 90.. would pass U+10FFFF
-    return b(1) >= lo && b(1) <= hi && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<uint8_t>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t len = utf8_sequence_length(text.substr(i));
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::optional<std::string> json_string_literal(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"  // json_string_literal takes valid UTF-8 only; callers check first
+
 namespace nimbra {
 
 using Json = nlohmann::json;
-
-bool is_valid_utf8(std::string_view text);
 
 // The deepest nesting of arrays and objects that parse_json reads, as browsers' parsers allow.
 // Copying, comparing and writing a value recurse once per level, so nothing deeper may get in.

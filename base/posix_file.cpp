@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -21,38 +22,6 @@ constexpr int kTempNameTries = 32;
 
 Error system_error(int code) {
   return Error{error_text(code)};
-}
-
-// Closes on every way out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes now and reports the close's own failure (0 or an errno value).
-  int close() {
-    int code = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
-    return code == EINTR ? 0 : code;  // on Linux the descriptor is gone after EINTR
-  }
-
- private:
-  int fd_;
-};
-
-int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 std::string random_tag() {
@@ -79,6 +48,42 @@ std::string random_tag() {
 
 std::string error_text(int code) {
   return std::system_category().message(code);
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+int Fd::close() {
+  int code = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+  return code == EINTR ? 0 : code;  // on Linux the descriptor is gone after EINTR
+}
+
+int open_at(int dir, const char* name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool read_all(int fd, std::string& out, size_t limit) {
+  std::array<char, 16384> chunk;
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, chunk.data(), std::min(chunk.size(), limit - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    out.append(chunk.data(), static_cast<size_t>(n));
+  }
+  return true;
 }
 
 bool write_all(int fd, std::string_view bytes) {

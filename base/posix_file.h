@@ -1,11 +1,14 @@
 #pragma once
-// Whole-file writes on POSIX: a file created afresh, and a file replaced in one step so that
-// readers and a failed write never see anything but the whole old or the whole new content.
+// Whole-file reads and writes on POSIX: a file created afresh, and a file replaced in one step
+// so that readers and a failed write never see anything but the whole old or the whole new
+// content; the descriptor and read helpers they share with the program's own file reading.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 
@@ -13,6 +16,34 @@ namespace nimbra::posix_file {
 
 // The system's text for an errno value ("No such file or directory").
 std::string error_text(int code);
+
+// An open descriptor, closed on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void reset(int fd);
+  // Closes now and reports the close's own failure (0 or an errno value).
+  int close();
+
+ private:
+  int fd_;
+};
+
+// openat with O_CLOEXEC added, tried again when a signal interrupts it. -1 with errno set.
+int open_at(int dir, const char* name, int flags, mode_t mode = 0);
+
+// Reads `fd` to its end, appending to `out` until it holds `limit` bytes; false on a read error.
+bool read_all(int fd, std::string& out, size_t limit);
 
 // Writes all of `bytes` to `fd`, through short and interrupted writes. False with errno set.
 bool write_all(int fd, std::string_view bytes);

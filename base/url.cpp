@@ -11,12 +11,13 @@
 #include <memory>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace nimbra::url {
 namespace {
 
 constexpr int kEof = -1;
 constexpr size_t kMaxSize = std::numeric_limits<uint32_t>::max();
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Failure texts.
 constexpr const char* kEmptyHost = "empty host";
@@ -115,53 +116,6 @@ std::string percent_decode(std::string_view in) {
     } else {
       out += in[i];
     }
-  }
-  return out;
-}
-
-// UTF-8 decode with replacement, re-encoded: each maximal invalid subpart becomes U+FFFD.
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out += in[i++];
-      continue;
-    }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    int seen = 0;
-    while (seen < need && j < in.size()) {
-      auto c = static_cast<unsigned char>(in[j]);
-      if (c < lo || c > hi) break;
-      lo = 0x80;
-      hi = 0xBF;
-      ++j;
-      ++seen;
-    }
-    if (seen == need)
-      out.append(in.substr(i, j - i));
-    else
-      out += kReplacement;  // the offending byte, if any, is read again
-    i = j;
   }
   return out;
 }
@@ -568,7 +522,7 @@ Result<Url> Parser::parse(std::string_view raw, const Url* base_url) {
   // Decode, trim C0 controls and spaces at both ends, drop tabs and newlines.
   std::string decoded;
   if (!is_ascii(raw)) {
-    decoded = to_valid_utf8(raw);
+    decoded = utf8_lossy(raw);
     raw = decoded;
   }
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
@@ -1041,7 +995,7 @@ Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
     result.reserve(domain.size());
     for (char c : domain) result += lower(c);
   } else {
-    auto mapped = run_uts46(to_valid_utf8(domain), be_strict);
+    auto mapped = run_uts46(utf8_lossy(domain), be_strict);
     if (!mapped) return mapped;
     result = std::move(*mapped);
   }

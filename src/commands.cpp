@@ -5,13 +5,14 @@
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "base/base64.h"
+#include "base/file_name.h"
 #include "base/json.h"
 #include "base/posix_file.h"
+#include "base/utf8.h"
 #include "src/default_mail_app.h"
 #include "src/oauth.h"
 
@@ -23,72 +24,6 @@ namespace {
 
 Error system_error_text(int code) {
   return Error{posix_file::error_text(code)};
-}
-
-// The call, kept for an answer that a callback gives later; dropped unanswered, it rejects.
-std::shared_ptr<zorvane::CommandCall> hold(zorvane::CommandCall& call) {
-  return std::make_shared<zorvane::CommandCall>(std::move(call));
-}
-
-// The last component as the path rules see it: "." components and separators at the end do
-// not count; none for "/", "" and a path ending in "..".
-std::optional<std::string_view> last_component(std::string_view path) {
-  std::optional<std::string_view> last;
-  for (size_t i = 0; i <= path.size();) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (!part.empty() && part != ".") last = part;
-    i = j + 1;
-  }
-  if (last == "..") return std::nullopt;
-  return last;
-}
-
-// UTF-8 with every maximal ill-formed subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    size_t j = i + 1;
-    bool whole = len != 0;
-    for (size_t k = 1; whole && k < len; ++k, ++j) {
-      if (j >= s.size()) {
-        whole = false;
-        break;
-      }
-      const auto d = static_cast<unsigned char>(s[j]);
-      if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) whole = false;
-      if (!whole) break;
-    }
-    if (whole) {
-      out.append(s.substr(i, j - i));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i = j;
-  }
-  return out;
 }
 
 std::string unicode_upper(std::string_view text) {
@@ -103,18 +38,11 @@ Result<zorvane::WindowRef> calling_window(const zorvane::CommandCall& call) {
   return zorvane::inject_calling_window(call);
 }
 
-// Posts `action` to the calling window and answers null once it is posted.
-void answer_window_action(zorvane::CommandCall& call, const zorvane::WindowRef& window,
-                          zorvane::WindowAction action) {
-  auto posted = zorvane::send_window_action(window, action);
-  if (!posted) return zorvane::resolve_command(call, std::move(posted).take_error());
-  zorvane::resolve_command(call, Json(nullptr));
-}
-
-void window_action_command(zorvane::CommandCall& call, zorvane::WindowAction action) {
+// Posts `action` to the calling window; null once it is posted.
+Reply window_action_command(const zorvane::CommandCall& call, zorvane::WindowAction action) {
   auto window = calling_window(call);
-  if (!window) return zorvane::resolve_command(call, std::move(window).take_error());
-  answer_window_action(call, *window, action);
+  if (!window) return std::move(window).take_error();
+  return null_or_error(zorvane::send_window_action(*window, action));
 }
 
 std::string mail_status_for(const zorvane::AppHandle& app) {
@@ -123,12 +51,21 @@ std::string mail_status_for(const zorvane::AppHandle& app) {
   return mail_app_status_json(default_mail_app::is_default(handler, configured));
 }
 
+// The file the save panel chose; "cancelled" when the user closed it.
+Result<fs::path> chosen_save_path(Result<std::optional<zorvane::FilePath>> choice) {
+  if (!choice) return std::move(choice).take_error();
+  if (!choice->has_value()) return err("cancelled");
+  const fs::path* path = std::get_if<fs::path>(&**choice);
+  if (!path) return err("Invalid save path");
+  return *path;
+}
+
 // Writes the chosen file and answers its name. The old file stays whole until the new one
 // is complete: a full disk leaves the user the file they had.
-void write_download(zorvane::CommandCall& call, const fs::path& path, const std::string& bytes) {
+Reply write_download(const fs::path& path, const std::string& bytes) {
   auto written = posix_file::replace_file(path, bytes, 0666);
-  if (!written) return zorvane::resolve_command(call, std::move(written).take_error());
-  zorvane::resolve_command(call, Json(saved_name(path)));
+  if (!written) return std::move(written).take_error();
+  return Json(saved_name(path));
 }
 
 }  // namespace
@@ -171,7 +108,7 @@ Result<Content> read_content(const zorvane::CommandCall& call) {
 }
 
 std::string file_extension(std::string_view filename) {
-  auto name = last_component(filename);
+  auto name = last_path_component(filename);
   if (!name) return "";
   size_t dot = name->rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "";
@@ -185,7 +122,7 @@ std::vector<zorvane::FileFilter> save_filters(std::string_view filename) {
 }
 
 std::string saved_name(const fs::path& path) {
-  auto name = last_component(path.native());
+  auto name = last_path_component(path.native());
   return name ? utf8_lossy(*name) : "";
 }
 
@@ -222,14 +159,6 @@ std::string print_safe_name(std::string_view filename) {
   return safe;
 }
 
-std::string bare_file_name(std::string_view filename) {
-  auto last = last_component(filename);
-  std::string name = last ? std::string(*last) : std::string();
-  std::replace(name.begin(), name.end(), '\0', '_');
-  if (name.empty() || name == "." || name == "..") return "download";
-  return name;
-}
-
 fs::path print_file_path(const fs::path& temp, long pid, std::string_view filename) {
   // The cleaned name has no "/" already; the bare name keeps it so whatever the cleaning
   // becomes.
@@ -240,77 +169,74 @@ fs::path print_file_path(const fs::path& temp, long pid, std::string_view filena
 // ------------------------------------------------------------------------------------------
 // Bodies
 
-void open_external(zorvane::CommandCall call) {
+Reply open_external(zorvane::CommandCall& call) {
   auto url = zorvane::read_command_arg<std::string>(call, "url");
-  if (!url) return zorvane::resolve_command(call, std::move(url).take_error());
-  if (!is_web_address(*url)) return zorvane::resolve_command(call, err("Invalid URL scheme"));
+  if (!url) return std::move(url).take_error();
+  if (!is_web_address(*url)) return err("Invalid URL scheme");
   // xdg-open may take its time (it can wait for the browser it starts): the call is answered
   // when the launcher ends, and no worker waits for it meanwhile.
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
-  zorvane::open_with_system_async(app, std::move(*url), [held = hold(call)](Result<void> opened) {
-    if (!opened) return zorvane::resolve_command(*held, std::move(opened).take_error());
-    zorvane::resolve_command(*held, Json(nullptr));
+  zorvane::open_with_system_async(app, std::move(*url), [later = Later(call)](Result<void> opened) {
+    later.answer(null_or_error(std::move(opened)));
   });
+  return Deferred{};
 }
 
-void window_minimize(zorvane::CommandCall call) {
-  window_action_command(call, zorvane::WindowAction::Minimize);
+Reply window_minimize(zorvane::CommandCall& call) {
+  return window_action_command(call, zorvane::WindowAction::Minimize);
 }
 
-void window_close(zorvane::CommandCall call) {
+Reply window_close(zorvane::CommandCall& call) {
   // Hidden, not closed: the window and its page stay alive.
-  window_action_command(call, zorvane::WindowAction::Hide);
+  return window_action_command(call, zorvane::WindowAction::Hide);
 }
 
-void window_maximize(zorvane::CommandCall call) {
+Reply window_maximize(zorvane::CommandCall& call) {
   auto window = calling_window(call);
-  if (!window) return zorvane::resolve_command(call, std::move(window).take_error());
+  if (!window) return std::move(window).take_error();
   // A state that cannot be read counts as not maximised.
   auto maximized = zorvane::query_window_maximized(*window);
-  answer_window_action(call, *window,
-                       maximized && *maximized ? zorvane::WindowAction::Unmaximize
-                                               : zorvane::WindowAction::Maximize);
+  return null_or_error(zorvane::send_window_action(*window, maximized && *maximized
+                                                                ? zorvane::WindowAction::Unmaximize
+                                                                : zorvane::WindowAction::Maximize));
 }
 
-void open_oauth_window(zorvane::CommandCall call) {
+Reply open_oauth_window(zorvane::CommandCall& call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   auto url = zorvane::read_command_arg<std::string>(call, "url");
-  if (!url) return zorvane::resolve_command(call, std::move(url).take_error());
-  auto opened = oauth::open_oauth_popup(app, *url);
-  if (!opened) return zorvane::resolve_command(call, std::move(opened).take_error());
-  zorvane::resolve_command(call, Json(nullptr));
+  if (!url) return std::move(url).take_error();
+  return null_or_error(oauth::open_oauth_popup(app, *url));
 }
 
-void set_badge_count(zorvane::CommandCall call) {
+Reply set_badge_count(zorvane::CommandCall& call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   auto count = zorvane::read_command_arg<int32_t>(call, "count");
-  if (!count) return zorvane::resolve_command(call, std::move(count).take_error());
+  if (!count) return std::move(count).take_error();
   std::weak_ptr<zorvane::App> weak = app;
   // A loop that no longer takes tasks leaves the badge as it was; the answer is the same.
   (void)zorvane::post_to_main_thread(app, [weak, label = badge_label(*count)] {
     if (auto app = weak.lock()) zorvane::set_badge_label(app, label);
   });
-  zorvane::resolve_command(call, Json(nullptr));
+  return Json(nullptr);
 }
 
-void default_mail_app_status(zorvane::CommandCall call) {
-  zorvane::AppHandle app = zorvane::inject_app_handle(call);
-  zorvane::resolve_command_json_text(call, mail_status_for(app));
+Reply default_mail_app_status(zorvane::CommandCall& call) {
+  return JsonText{mail_status_for(zorvane::inject_app_handle(call))};
 }
 
-void set_default_mail_app(zorvane::CommandCall call) {
+Reply set_default_mail_app(zorvane::CommandCall& call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   const std::string identifier = zorvane::app_context(app).app_settings.identifier;
   auto set = default_mail_app::set_handler(app, default_mail_app::kMailtoScheme, identifier);
-  if (!set) return zorvane::resolve_command(call, std::move(set).take_error());
+  if (!set) return std::move(set).take_error();
   // What the system reports now decides, even right after it accepted the change.
-  zorvane::resolve_command_json_text(call, mail_status_for(app));
+  return JsonText{mail_status_for(app)};
 }
 
-void save_to_downloads(zorvane::CommandCall call) {
+Reply save_to_downloads(zorvane::CommandCall& call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   auto content = read_content(call);
-  if (!content) return zorvane::resolve_command(call, std::move(content).take_error());
+  if (!content) return std::move(content).take_error();
   // The panel's name field takes paths: offered a bare name, only what the user types or
   // picks can leave the start folder.
   const std::string suggested = bare_file_name(content->filename);
@@ -322,43 +248,36 @@ void save_to_downloads(zorvane::CommandCall call) {
   // write, which may be large and waits for the disk, goes back to a worker.
   zorvane::save_file_dialog_async(
       app, suggested, std::move(start), save_filters(suggested),
-      [held = hold(call), bytes](Result<std::optional<zorvane::FilePath>> choice) {
-        if (!choice) return zorvane::resolve_command(*held, std::move(choice).take_error());
-        if (!choice->has_value()) return zorvane::resolve_command(*held, err("cancelled"));
-        const fs::path* path = std::get_if<fs::path>(&**choice);
-        if (!path) return zorvane::resolve_command(*held, err("Invalid save path"));
-        zorvane::spawn_command_task(std::move(*held),
-                                    [path = *path, bytes](zorvane::CommandCall call) {
-                                      write_download(call, path, *bytes);
-                                    });
+      [later = Later(call), bytes](Result<std::optional<zorvane::FilePath>> choice) {
+        auto path = chosen_save_path(std::move(choice));
+        if (!path) return later.answer(std::move(path).take_error());
+        later.answer_on_worker(
+            [path = *path, bytes](zorvane::CommandCall&) { return write_download(path, *bytes); });
       });
+  return Deferred{};
 }
 
-void print_pdf(zorvane::CommandCall call) {
+Reply print_pdf(zorvane::CommandCall& call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   auto content = read_content(call);
-  if (!content) return zorvane::resolve_command(call, std::move(content).take_error());
+  if (!content) return std::move(content).take_error();
   const std::string& filename = content->filename;
   const std::string& bytes = content->bytes;
 
   auto temp = zorvane::temp_folder(app);
-  if (!temp) return zorvane::resolve_command(call, std::move(temp).take_error());
+  if (!temp) return std::move(temp).take_error();
   const fs::path path = print_file_path(*temp, static_cast<long>(::getpid()), filename);
   // The temporary folder may be shared with other users, and the name is predictable: a
   // file of the same name is removed, never written through (it may be someone else's link
   // or file), and the new one is created afresh, readable by this user only.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return zorvane::resolve_command(call, system_error_text(errno));
-  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error_text(errno);
   auto written = posix_file::write_new_file(path, bytes, S_IRUSR | S_IWUSR);
-  if (!written) return zorvane::resolve_command(call, std::move(written).take_error());
+  if (!written) return std::move(written).take_error();
 
   std::weak_ptr<zorvane::App> weak = app;
-  auto posted = zorvane::post_to_main_thread(app, [weak, path] {
+  return null_or_error(zorvane::post_to_main_thread(app, [weak, path] {
     if (auto app = weak.lock()) present_native_print_dialog(app, path);
-  });
-  if (!posted) return zorvane::resolve_command(call, std::move(posted).take_error());
-  zorvane::resolve_command(call, Json(nullptr));
+  }));
 }
 
 void present_native_print_dialog(const zorvane::AppHandle& app, const fs::path& path) {

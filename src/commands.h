@@ -1,30 +1,32 @@
 #pragma once
 // The page commands of the window, links, the badge, the mail application, saving
 // downloads and printing. Every body runs as a command task on a worker thread, reads its
-// arguments in order and answers the page once.
+// arguments in order and returns its reply (dispatch_command.h).
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/file_name.h"  // bare_file_name: what the save panel is offered
 #include "base/result.h"
+#include "src/dispatch_command.h"
 #include "zorvane/zorvane.h"
 
 namespace nimbra::commands {
 
 // --- the bodies ---------------------------------------------------------------------------
 
-void open_external(zorvane::CommandCall call);
-void window_minimize(zorvane::CommandCall call);
-void window_maximize(zorvane::CommandCall call);
-void window_close(zorvane::CommandCall call);
-void open_oauth_window(zorvane::CommandCall call);
-void set_badge_count(zorvane::CommandCall call);
-void default_mail_app_status(zorvane::CommandCall call);
-void set_default_mail_app(zorvane::CommandCall call);
-void save_to_downloads(zorvane::CommandCall call);
-void print_pdf(zorvane::CommandCall call);
+Reply open_external(zorvane::CommandCall& call);
+Reply window_minimize(zorvane::CommandCall& call);
+Reply window_maximize(zorvane::CommandCall& call);
+Reply window_close(zorvane::CommandCall& call);
+Reply open_oauth_window(zorvane::CommandCall& call);
+Reply set_badge_count(zorvane::CommandCall& call);
+Reply default_mail_app_status(zorvane::CommandCall& call);
+Reply set_default_mail_app(zorvane::CommandCall& call);
+Reply save_to_downloads(zorvane::CommandCall& call);
+Reply print_pdf(zorvane::CommandCall& call);
 
 // [main] Shows the print dialog for the PDF file at `path`; a file the dialog cannot take
 // is opened with the system opener instead (its failure ignored).
@@ -47,10 +49,6 @@ std::string file_extension(std::string_view filename);
 std::vector<zorvane::FileFilter> save_filters(std::string_view filename);
 // The last component of `path` as text, invalid UTF-8 replaced; "" when it has none.
 std::string saved_name(const std::filesystem::path& path);
-
-// What the save panel is offered for `filename`: its last component only, NUL replaced by
-// "_"; "download" when that is empty, "." or "..".
-std::string bare_file_name(std::string_view filename);
 
 // Every character but A-Z, a-z, 0-9, "-", "_" and "." becomes one "_".
 std::string sanitize_file_name(std::string_view name);

@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/url.h"
+#include "src/labels.h"
 
 namespace nimbra {
 
@@ -40,8 +41,6 @@ InboxState MailtoInbox::snapshot() const {
 namespace deeplink {
 
 namespace {
-
-constexpr std::string_view kMainLabel = "main";
 
 void bring_main_forward(const zorvane::WindowRef& main) {
   for (auto action : {zorvane::WindowAction::Unminimize, zorvane::WindowAction::Show,

@@ -13,7 +13,7 @@ namespace {
 
 struct Command {
   std::string_view name;
-  void (*body)(zorvane::CommandCall);
+  Reply (*body)(zorvane::CommandCall&);
 };
 
 constexpr std::array<Command, 15> kCommands = {{
@@ -34,12 +34,50 @@ constexpr std::array<Command, 15> kCommands = {{
     {"default_mail_app_status", commands::default_mail_app_status},
 }};
 
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
 }  // namespace
+
+void Reply::answer(zorvane::CommandCall& call) && {
+  std::visit(
+      Overloaded{
+          [&](Json& value) { zorvane::resolve_command(call, std::move(value)); },
+          [&](JsonText& json) { zorvane::resolve_command_json_text(call, std::move(json.text)); },
+          [](Deferred&) {},
+          [&](Error& error) { zorvane::resolve_command(call, std::move(error)); },
+      },
+      v_);
+}
+
+Reply null_or_error(Result<void> done) {
+  if (!done) return std::move(done).take_error();
+  return Json(nullptr);
+}
+
+void spawn_command_body(zorvane::CommandCall call, CommandBody body) {
+  zorvane::spawn_command_task(std::move(call), [body = std::move(body)](zorvane::CommandCall call) {
+    body(call).answer(call);
+  });
+}
+
+Later::Later(zorvane::CommandCall& call)
+    : call_(std::make_shared<zorvane::CommandCall>(std::move(call))) {}
+
+void Later::answer(Reply reply) const {
+  std::move(reply).answer(*call_);
+}
+
+void Later::answer_on_worker(CommandBody body) const {
+  spawn_command_body(std::move(*call_), std::move(body));
+}
 
 bool dispatch_command(zorvane::CommandCall& call) {
   for (const Command& command : kCommands) {
     if (call.name == command.name) {
-      zorvane::spawn_command_task(std::move(call), command.body);
+      spawn_command_body(std::move(call), command.body);
       return true;
     }
   }

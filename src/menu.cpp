@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/utf8.h"
+#include "src/labels.h"
 
 namespace nimbra::menu {
 
 namespace {
-
-constexpr std::string_view kMainLabel = "main";
 
 using enum MenuAction;
 using zorvane::StandardItem;
@@ -178,49 +178,6 @@ void on_click(const zorvane::AppHandle& app, std::string_view id,
 
 bool send_to_responder_chain(const zorvane::AppHandle& app, std::string_view selector) {
   return zorvane::send_responder_action(app, selector);
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    }
-    size_t valid = length == 0 ? 0 : 1;  // bytes of a well-formed prefix
-    while (valid > 0 && valid < length && i + valid < bytes.size()) {
-      const auto c = static_cast<unsigned char>(bytes[i + valid]);
-      const bool in_range = valid == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-      if (!in_range) break;
-      ++valid;
-    }
-    if (length != 0 && valid == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += kReplacement;
-      valid = std::max<size_t>(valid, 1);
-    }
-    i += valid;
-  }
-  return out;
 }
 
 std::optional<std::string> pasteboard_string(const zorvane::AppHandle& app) {

@@ -47,7 +47,5 @@ void handle(const zorvane::AppHandle& app, std::string_view id, ZoomFactor& zoom
 bool send_to_responder_chain(const zorvane::AppHandle& app, std::string_view selector);
 // The clipboard's plain text up to its first NUL, invalid UTF-8 replaced by U+FFFD.
 std::optional<std::string> pasteboard_string(const zorvane::AppHandle& app);
-// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD (maximal subparts).
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace nimbra::menu

@@ -4,12 +4,11 @@
 #include "base/url.h"
 #include "src/build_hosts.h"
 #include "src/hosts.h"
+#include "src/labels.h"
 
 namespace nimbra::oauth {
 
 namespace {
-
-constexpr std::string_view kMainLabel = "main";
 
 Result<std::string> popup_target(std::string_view url) {
   auto base = url::parse(build_hosts::app_address_from_env());

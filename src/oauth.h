@@ -12,8 +12,6 @@
 
 namespace nimbra::oauth {
 
-inline constexpr std::string_view kPopupLabel = "oauth";
-
 // Opens the pop-up on `url` (site-relative, or an absolute http/https address), or only
 // focuses it when one is open. Safe on a worker thread; the window itself is created later
 // on the main thread.

@@ -6,12 +6,11 @@
 #include "base/url.h"
 #include "src/deeplink.h"
 #include "src/hosts.h"
+#include "src/labels.h"
 
 namespace nimbra {
 
 namespace {
-
-constexpr std::string_view kMainLabel = "main";
 
 bool is_allowed_host(std::string_view host) {
   if (std::ranges::find(EXACT_ALLOWED_HOSTS, host) != EXACT_ALLOWED_HOSTS.end()) return true;

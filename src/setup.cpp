@@ -6,6 +6,7 @@
 #include "base/url.h"
 #include "src/deeplink.h"
 #include "src/escape_fullscreen.h"
+#include "src/labels.h"
 #include "src/menu.h"
 #include "src/policies.h"
 #include "src/tray.h"
@@ -17,8 +18,6 @@ namespace {
 // Handlers that live in the application's own windows and lists hold it weakly, so that the
 // application and its windows do not keep each other alive.
 using WeakApp = std::weak_ptr<zorvane::App>;
-
-constexpr std::string_view kMainLabel = "main";
 
 std::string_view end_text(zorvane::WebProcessEnd reason) {
   switch (reason) {
@@ -119,7 +118,7 @@ zorvane::WindowOptions main_window_options(const zorvane::AppHandle& app, zorvan
                                            std::string titlebar_script, std::string bridge_script,
                                            std::shared_ptr<WebProcessRecovery> recovery) {
   zorvane::WindowOptions options;
-  options.label = "main";
+  options.label = std::string(kMainLabel);
   options.url = zorvane::WebUrl{std::move(address)};
   options.title = "Nimbra";
   options.inner_size = zorvane::Size{1280, 800};
@@ -161,7 +160,7 @@ Result<void> run_setup(const zorvane::AppHandle& app, std::string app_address,
       app, main_window_options(app, std::move(*address), std::move(titlebar_script),
                                std::move(bridge_script), recovery));
   if (!opened) return std::move(opened).take_error();
-  auto main = zorvane::find_window(app, "main");
+  auto main = zorvane::find_window(app, kMainLabel);
   if (!main) return err("the main window was not created");
 
   if (auto guarded = escape_fullscreen::install(main); !guarded) return guarded;

@@ -1,6 +1,7 @@
 #include "src/tray.h"
 
 #include "config/assets.h"
+#include "src/labels.h"
 
 namespace nimbra::tray {
 
@@ -42,7 +43,7 @@ void on_icon_event(const zorvane::AppHandle& app, const zorvane::IconEvent& even
 }
 
 void show_main_window(const zorvane::AppHandle& app) {
-  auto main = zorvane::find_window(app, "main");
+  auto main = zorvane::find_window(app, kMainLabel);
   if (!main) return;
   (void)zorvane::send_window_action(main, zorvane::WindowAction::Show);
   (void)zorvane::send_window_action(main, zorvane::WindowAction::Focus);

@@ -12,8 +12,10 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/file_name.h"
 #include "base/json.h"
 #include "base/posix_file.h"
+#include "base/utf8.h"
 
 namespace nimbra::watch_folder {
 
@@ -35,48 +37,9 @@ Error fail(std::string_view message) {
   return Error{std::string(message)};
 }
 
-// Closes a descriptor on every path out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-int open_retry(int dir, const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Reads to the end, keeping at most `limit` bytes; false on a read error.
-bool read_all(int fd, std::string& out, size_t limit) {
-  std::array<char, 16384> chunk;
-  while (out.size() < limit) {
-    ssize_t n = ::read(fd, chunk.data(), std::min(chunk.size(), limit - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    out.append(chunk.data(), static_cast<size_t>(n));
-  }
-  return true;
-}
+using posix_file::Fd;
+using posix_file::open_at;  // adds O_CLOEXEC
+using posix_file::read_all;
 
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -85,22 +48,6 @@ char ascii_lower(char c) {
 std::string ascii_lowered(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-// The components of a path: a leading "/" as one component of its own, then the names;
-// repeated separators, a separator at the end and "." components do not count.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (path.starts_with('/')) out.push_back("/");
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (!part.empty() && part != ".") out.push_back(part);
-    i = j + 1;
-  }
   return out;
 }
 
@@ -183,7 +130,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
 Result<Fd> open_folders_below(Fd dir, const std::vector<std::string_view>& parts) {
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     std::string name(parts[i]);
-    Fd next(open_retry(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd next(open_at(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
     if (!next.ok()) return fail(kFileNotFound);
     dir = std::move(next);
   }
@@ -219,7 +166,7 @@ std::optional<std::string> parse_config(std::string_view bytes) {
 
 std::optional<fs::path> load_config(const fs::path& dir) {
   const fs::path file = dir / kConfigFileName;
-  Fd fd(open_retry(AT_FDCWD, file.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(open_at(AT_FDCWD, file.c_str(), O_RDONLY));
   if (!fd.ok()) return std::nullopt;
   std::string bytes;
   if (!read_all(fd.get(), bytes, SIZE_MAX)) return std::nullopt;
@@ -326,7 +273,7 @@ Result<std::string> read_file_in(const fs::path& stored, std::string_view rel_pa
   // Every level below the root is opened relative to its parent without following a link,
   // so no link can take the read elsewhere, not even one swapped in after a check. The
   // file's own path is then the root joined with the parts: inside the root by construction.
-  Fd root_fd(open_retry(AT_FDCWD, root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd root_fd(open_at(AT_FDCWD, root->c_str(), O_PATH | O_DIRECTORY));
   if (!root_fd.ok()) return fail(kFileNotFound);
   auto dir = open_folders_below(std::move(root_fd), parts);
   if (!dir) return std::move(dir).take_error();
@@ -340,7 +287,7 @@ Result<std::string> read_file_in(const fs::path& stored, std::string_view rel_pa
   if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) return fail(kTooBig);
 
   // O_NONBLOCK: should a pipe take the file's place meanwhile, the open must not hang on it.
-  Fd file(open_retry(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Fd file(open_at(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   if (!file.ok() || ::fstat(file.get(), &st) != 0) return fail(kCantRead);
   if (!S_ISREG(st.st_mode)) return fail(kNotAFile);
   if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) return fail(kTooBig);
@@ -375,7 +322,7 @@ Result<std::vector<WatchEntry>> scan_dir(const fs::path& stored) {
   std::vector<WatchEntry> out;
   std::vector<std::string> parts;
   size_t counter = 0;
-  int fd = open_retry(AT_FDCWD, root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open_at(AT_FDCWD, root->c_str(), O_RDONLY | O_DIRECTORY);
   if (fd >= 0) walk(fd, parts, 1, counter, out);
   return out;
 }
@@ -411,7 +358,7 @@ void walk(int folder_fd, std::vector<std::string>& parts, int depth, size_t& cou
     // canonical path is the root joined with the parts and the name, inside the root.
     if (S_ISDIR(st.st_mode)) {
       if (depth >= kMaxScanDepth) continue;
-      int child = open_retry(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int child = open_at(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
       if (child < 0) continue;
       parts.push_back(name);
       walk(child, parts, depth + 1, counter, out);
@@ -448,7 +395,7 @@ std::string entries_json(const std::vector<WatchEntry>& entries) {
 
 std::optional<std::string> refuse_choice(const fs::path& chosen,
                                          const std::optional<fs::path>& home) {
-  auto chosen_parts = components(chosen.native());
+  auto chosen_parts = path_components(chosen.native());
   if (chosen_parts.size() == 1 && chosen_parts[0] == "/") {
     return "Choose a folder of documents, not the whole disk";
   }
@@ -460,14 +407,14 @@ std::optional<std::string> refuse_choice(const fs::path& chosen,
     a = chosen;
     b = *home;
   }
-  if (components(a.native()) == components(b.native())) {
+  if (path_components(a.native()) == path_components(b.native())) {
     return "Choose a folder of documents, not your whole home folder";
   }
   return std::nullopt;
 }
 
 std::string label_for(const fs::path& folder) {
-  auto parts = components(folder.native());
+  auto parts = path_components(folder.native());
   if (parts.empty() || parts.back() == "/" || parts.back() == ".." ||
       !is_valid_utf8(parts.back())) {
     return "folder";
@@ -489,84 +436,74 @@ std::string status_json(const std::optional<fs::path>& stored) {
 namespace {
 
 // The picker's answer, checked and stored, on a worker (saving waits for the disk).
-void store_choice(zorvane::CommandCall& call,
-                  const Result<std::optional<zorvane::FilePath>>& choice) {
+Reply store_choice(const zorvane::CommandCall& call,
+                   const Result<std::optional<zorvane::FilePath>>& choice) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
-  if (!choice) return zorvane::resolve_command(call, fail(choice.error()));
-  if (!choice->has_value()) return zorvane::resolve_command(call, Json(nullptr));
+  if (!choice) return fail(choice.error());
+  if (!choice->has_value()) return Json(nullptr);
 
   const fs::path* chosen = std::get_if<fs::path>(&**choice);
   if (!chosen || !chosen->is_absolute() || !is_directory_following_links(*chosen)) {
-    return zorvane::resolve_command(call, fail("Invalid folder"));
+    return fail("Invalid folder");
   }
   std::optional<fs::path> home;
   if (auto h = zorvane::home_folder(app)) home = std::move(h).value();
-  if (auto refusal = refuse_choice(*chosen, home)) {
-    return zorvane::resolve_command(call, fail(*refusal));
-  }
+  if (auto refusal = refuse_choice(*chosen, home)) return fail(*refusal);
   auto dir = config_dir(app);
-  if (!dir) return zorvane::resolve_command(call, std::move(dir).take_error());
+  if (!dir) return std::move(dir).take_error();
   if (auto saved = save_config(*dir, WatchConfig{*chosen}); !saved) {
-    return zorvane::resolve_command(call, std::move(saved).take_error());
+    return std::move(saved).take_error();
   }
-  zorvane::resolve_command_json_text(
-      call, "{\"path_label\":" + json_string_literal(label_for(*chosen)).value_or("") + "}");
+  return JsonText{"{\"path_label\":" + json_string_literal(label_for(*chosen)).value_or("") + "}"};
 }
 
 }  // namespace
 
-void pick_watch_folder(zorvane::CommandCall call) {
+Reply pick_watch_folder(zorvane::CommandCall& call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   std::optional<fs::path> start;
   if (auto docs = zorvane::documents_folder(app)) start = std::move(docs).value();
   // No worker waits while the picker is open: the answer comes on the main thread and is
   // handled on a worker again. A call dropped unanswered rejects.
-  auto held = std::make_shared<zorvane::CommandCall>(std::move(call));
-  zorvane::pick_folder_dialog_async(app, std::string(kPickerTitle), std::move(start),
-                                    [held](Result<std::optional<zorvane::FilePath>> choice) {
-                                      zorvane::spawn_command_task(
-                                          std::move(*held),
-                                          [choice = std::move(choice)](zorvane::CommandCall call) {
-                                            store_choice(call, choice);
-                                          });
-                                    });
+  zorvane::pick_folder_dialog_async(
+      app, std::string(kPickerTitle), std::move(start),
+      [later = Later(call)](Result<std::optional<zorvane::FilePath>> choice) {
+        later.answer_on_worker([choice = std::move(choice)](zorvane::CommandCall& call) {
+          return store_choice(call, choice);
+        });
+      });
+  return Deferred{};
 }
 
-void watch_folder_status(zorvane::CommandCall call) {
-  zorvane::AppHandle app = zorvane::inject_app_handle(call);
-  auto dir = config_dir(app);
-  if (!dir) return zorvane::resolve_command(call, std::move(dir).take_error());
-  zorvane::resolve_command_json_text(call, status_json(load_config(*dir)));
+Reply watch_folder_status(zorvane::CommandCall& call) {
+  auto dir = config_dir(zorvane::inject_app_handle(call));
+  if (!dir) return std::move(dir).take_error();
+  return JsonText{status_json(load_config(*dir))};
 }
 
-void clear_watch_folder(zorvane::CommandCall call) {
-  zorvane::AppHandle app = zorvane::inject_app_handle(call);
-  auto dir = config_dir(app);
-  if (!dir) return zorvane::resolve_command(call, std::move(dir).take_error());
-  if (auto cleared = clear_config(*dir); !cleared) {
-    return zorvane::resolve_command(call, std::move(cleared).take_error());
-  }
-  zorvane::resolve_command(call, Json(nullptr));
+Reply clear_watch_folder(zorvane::CommandCall& call) {
+  auto dir = config_dir(zorvane::inject_app_handle(call));
+  if (!dir) return std::move(dir).take_error();
+  return null_or_error(clear_config(*dir));
 }
 
-void scan_watch_folder(zorvane::CommandCall call) {
-  zorvane::AppHandle app = zorvane::inject_app_handle(call);
-  auto root = configured_root(app);
-  if (!root) return zorvane::resolve_command(call, std::move(root).take_error());
+Reply scan_watch_folder(zorvane::CommandCall& call) {
+  auto root = configured_root(zorvane::inject_app_handle(call));
+  if (!root) return std::move(root).take_error();
   auto entries = scan_dir(*root);
-  if (!entries) return zorvane::resolve_command(call, std::move(entries).take_error());
-  zorvane::resolve_command_json_text(call, entries_json(*entries));
+  if (!entries) return std::move(entries).take_error();
+  return JsonText{entries_json(*entries)};
 }
 
-void read_watch_file(zorvane::CommandCall call) {
+Reply read_watch_file(zorvane::CommandCall& call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   auto rel_path = zorvane::read_command_arg<std::string>(call, "relPath");
-  if (!rel_path) return zorvane::resolve_command(call, std::move(rel_path).take_error());
+  if (!rel_path) return std::move(rel_path).take_error();
   auto root = configured_root(app);
-  if (!root) return zorvane::resolve_command(call, std::move(root).take_error());
+  if (!root) return std::move(root).take_error();
   auto bytes = read_file_in(*root, *rel_path);
-  if (!bytes) return zorvane::resolve_command(call, std::move(bytes).take_error());
-  zorvane::resolve_command(call, Json(base64::encode(*bytes)));
+  if (!bytes) return std::move(bytes).take_error();
+  return Json(base64::encode(*bytes));
 }
 
 }  // namespace nimbra::watch_folder

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "src/dispatch_command.h"
 #include "zorvane/zorvane.h"
 
 namespace nimbra::watch_folder {
@@ -78,10 +79,10 @@ std::string status_json(const std::optional<fs::path>& stored);
 
 // --- the five commands --------------------------------------------------------------------
 
-void pick_watch_folder(zorvane::CommandCall call);
-void watch_folder_status(zorvane::CommandCall call);
-void clear_watch_folder(zorvane::CommandCall call);
-void scan_watch_folder(zorvane::CommandCall call);
-void read_watch_file(zorvane::CommandCall call);
+Reply pick_watch_folder(zorvane::CommandCall& call);
+Reply watch_folder_status(zorvane::CommandCall& call);
+Reply clear_watch_folder(zorvane::CommandCall& call);
+Reply scan_watch_folder(zorvane::CommandCall& call);
+Reply read_watch_file(zorvane::CommandCall& call);
 
 }  // namespace nimbra::watch_folder

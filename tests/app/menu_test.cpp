@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "base/utf8.h"
 #include "setup_fixture.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST(MenuTest, LossyUtf8ReplacesEachMaximalIllFormedPart) {
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
       {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(nimbra::menu::utf8_lossy(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(nimbra::utf8_lossy(c.in), c.out) << c.in;
 }
 
 }  // namespace

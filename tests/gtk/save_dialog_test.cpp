@@ -93,7 +93,7 @@ TEST(SaveDialog, ANameThatIsAPathSavesOnlyInsideDownloads) {
     Call call = make_call(s.app, "save_to_downloads",
                           {{"filename", c.filename}, {"dataB64", nimbra::base64::encode("x")}});
     // The body returns at once; the panel's answer finishes the call.
-    nimbra::commands::save_to_downloads(std::move(call.call));
+    nimbra::spawn_command_body(std::move(call.call), nimbra::commands::save_to_downloads);
     std::string dialog;
     ASSERT_TRUE(eventually([&] {
       dialog = active_window();
@@ -126,7 +126,7 @@ TEST(SaveDialog, ACheapCallAnswersAtOnceWhileSixtyFourOpenersArePending) {
     Call call =
         make_call(s.app, "open_external", {{"url", "https://example.com/" + std::to_string(i)}});
     pending.push_back(std::move(call.answer));
-    spawn_command_task(std::move(call.call), nimbra::commands::open_external);
+    nimbra::spawn_command_body(std::move(call.call), nimbra::commands::open_external);
   }
   auto lines = [&] {
     std::ifstream in(started);
@@ -138,7 +138,7 @@ TEST(SaveDialog, ACheapCallAnswersAtOnceWhileSixtyFourOpenersArePending) {
 
   Call status = make_call(s.app, "watch_folder_status", Json::object());
   const auto before = Clock::now();
-  spawn_command_task(std::move(status.call), nimbra::watch_folder::watch_folder_status);
+  nimbra::spawn_command_body(std::move(status.call), nimbra::watch_folder::watch_folder_status);
   ASSERT_EQ(status.answer.wait_for(10s), std::future_status::ready);
   const auto took = Clock::now() - before;
   EXPECT_TRUE(status.answer.get().ok());

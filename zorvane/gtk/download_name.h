@@ -3,11 +3,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_name.h"
+
 namespace zorvane::gtk {
 
-// The engine's suggested name as a bare file name: its last path component, NUL replaced;
-// "download" when that is empty, "." or "..". Only what the user types in the panel can
-// leave its start folder.
-std::string bare_file_name(std::string_view suggested);
+// The engine's suggested name as a bare file name: what follows its last "/" (so "dir/" names
+// no file), NUL replaced; "download" when that is empty, "." or "..". Only what the user types
+// in the panel can leave its start folder.
+inline std::string bare_file_name(std::string_view suggested) {
+  return nimbra::bare_name(suggested.substr(suggested.rfind('/') + 1));
+}
 
 }  // namespace zorvane::gtk

@@ -519,13 +519,6 @@ GtkWidget* overlay_bar(WindowEntry& entry, const WindowSpec& spec) {
 
 }  // namespace
 
-std::string bare_file_name(std::string_view suggested) {
-  std::string name(suggested.substr(suggested.rfind('/') + 1));
-  std::replace(name.begin(), name.end(), '\0', '_');
-  if (name.empty() || name == "." || name == "..") return "download";
-  return name;
-}
-
 void toggle_maximized(GtkWindow* window) {
   if (gtk_window_is_maximized(window))
     gtk_window_unmaximize(window);
