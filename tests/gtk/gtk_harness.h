@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -122,11 +123,29 @@ window.addEventListener('message', function (e) {
 )js";
 
 // ---------------------------------------------------------------------------------------
-// A page server on 127.0.0.1: every GET gets the same page. Stands for a foreign origin.
+// HTTP servers on 127.0.0.1 for the tests' outside origins.
 
-class PageServer {
+// What a test server is asked: the request's head, its target and the target's path.
+struct HttpRequest {
+  std::string head;
+  std::string target;  // "/path?query"
+  std::string path;    // without the query
+};
+
+// A whole HTTP/1.1 answer; `headers` are "Name: value\r\n" lines.
+inline std::string http_answer(std::string_view status, std::string_view headers,
+                               std::string_view body) {
+  return "HTTP/1.1 " + std::string(status) + "\r\n" + std::string(headers) +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         std::string(body);
+}
+
+// Answers one connection at a time with what `answer` makes of the request, on a thread of
+// its own, until it is destroyed.
+class LoopbackServer {
  public:
-  explicit PageServer(std::string html) : html_(std::move(html)) {
+  explicit LoopbackServer(std::function<std::string(const HttpRequest&)> answer)
+      : answer_(std::move(answer)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -138,38 +157,31 @@ class PageServer {
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
-  ~PageServer() {
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+  ~LoopbackServer() {
     shutdown(fd_, SHUT_RDWR);
     thread_.join();
     close(fd_);
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void set_page(std::string html) {
-    std::lock_guard lock(mutex_);
-    html_ = std::move(html);
-  }
 
  private:
   void serve() {
     for (;;) {
       int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;
-      std::string request;
+      HttpRequest request;
       char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
+      while (request.head.find("\r\n\r\n") == std::string::npos) {
         ssize_t n = read(client, buffer, sizeof buffer);
         if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
+        request.head.append(buffer, static_cast<size_t>(n));
       }
-      std::string body;
-      {
-        std::lock_guard lock(mutex_);
-        body = html_;
-      }
-      std::string answer =
-          "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-          "Content-Length: " +
-          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      size_t from = request.head.find(' ') + 1;
+      request.target = request.head.substr(from, request.head.find(' ', from) - from);
+      request.path = request.target.substr(0, request.target.find('?'));
+      std::string answer = answer_(request);
       for (size_t at = 0; at < answer.size();) {
         ssize_t n = write(client, answer.data() + at, answer.size() - at);
         if (n <= 0) break;
@@ -179,11 +191,30 @@ class PageServer {
     }
   }
 
+  std::function<std::string(const HttpRequest&)> answer_;
   int fd_ = -1;
   int port_ = 0;
+  std::thread thread_;
+};
+
+// Every GET gets the same page. Stands for a foreign origin.
+class PageServer {
+ public:
+  explicit PageServer(std::string html) : html_(std::move(html)) {}
+  std::string origin() const { return server_.origin(); }
+  void set_page(std::string html) {
+    std::lock_guard lock(mutex_);
+    html_ = std::move(html);
+  }
+
+ private:
   std::mutex mutex_;
   std::string html_;
-  std::thread thread_;
+  // Last: it answers from its own thread as soon as it exists.
+  LoopbackServer server_{[this](const HttpRequest&) {
+    std::lock_guard lock(mutex_);
+    return http_answer("200 OK", "Content-Type: text/html; charset=utf-8\r\n", html_);
+  }};
 };
 
 // ---------------------------------------------------------------------------------------

@@ -16,24 +16,8 @@ namespace {
 // here too, so that nothing leaves the machine.
 class RouteServer {
  public:
-  explicit RouteServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RouteServer() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  explicit RouteServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {}
+  std::string origin() const { return server_.origin(); }
   Recorder rec;  // "get": every path asked; "report": the JSON of every report
 
  private:
@@ -49,41 +33,21 @@ class RouteServer {
     }
     return out;
   }
-  void serve() {
-    for (;;) {
-      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(client, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      size_t from = request.find(' ') + 1;
-      std::string target = request.substr(from, request.find(' ', from) - from);
-      std::string path = target.substr(0, target.find('?'));
-      rec.add("get", path);
-      std::string status = "204 No Content", body;
-      if (path == "/report") {
-        Json report = nimbra::parse_json(decoded(target.substr(target.find('?') + 1)));
-        if (!report.is_discarded()) rec.add("report", report);
-      } else if (auto it = pages_.find(path); it != pages_.end()) {
-        status = "200 OK";
-        body = it->second;
-      }
-      std::string answer = "HTTP/1.1 " + status +
-                           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      (void)!write(client, answer.data(), answer.size());
-      close(client);
-    }
-  }
 
   std::map<std::string, std::string> pages_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
+  LoopbackServer server_{[this](const HttpRequest& request) {
+    rec.add("get", request.path);
+    std::string status = "204 No Content", body;
+    if (request.path == "/report") {
+      Json report =
+          nimbra::parse_json(decoded(request.target.substr(request.target.find('?') + 1)));
+      if (!report.is_discarded()) rec.add("report", report);
+    } else if (auto it = pages_.find(request.path); it != pages_.end()) {
+      status = "200 OK";
+      body = it->second;
+    }
+    return http_answer(status, "Content-Type: text/html; charset=utf-8\r\n", body);
+  }};
 };
 
 std::string page(const std::string& name) {

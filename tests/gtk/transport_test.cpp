@@ -35,68 +35,24 @@ WindowOptions local_window(std::string label, std::string title) {
 // is kept.
 class BeaconServer {
  public:
-  explicit BeaconServer(std::string html) : html_(std::move(html)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~BeaconServer() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  explicit BeaconServer(std::string html) : html_(std::move(html)) {}
+  std::string origin() const { return server_.origin(); }
   std::vector<std::string> beacons() const {
     std::lock_guard lock(mutex_);
     return beacons_;
   }
 
  private:
-  void serve() {
-    for (;;) {
-      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(client, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      std::string path = request.substr(0, request.find("\r\n"));
-      path = path.substr(path.find(' ') + 1);
-      path = path.substr(0, path.find(' '));
-      std::string answer;
-      if (path == "/") {
-        answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                 std::to_string(html_.size()) + "\r\nConnection: close\r\n\r\n" + html_;
-      } else {
-        std::lock_guard lock(mutex_);
-        beacons_.push_back(path.substr(path.find('?') + 1));
-        answer = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-      }
-      for (size_t at = 0; at < answer.size();) {
-        ssize_t n = write(client, answer.data() + at, answer.size() - at);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
-      }
-      close(client);
-    }
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
   std::string html_;
   mutable std::mutex mutex_;
   std::vector<std::string> beacons_;
-  std::thread thread_;
+  LoopbackServer server_{[this](const HttpRequest& request) {
+    if (request.path == "/")
+      return http_answer("200 OK", "Content-Type: text/html; charset=utf-8\r\n", html_);
+    std::lock_guard lock(mutex_);
+    beacons_.push_back(request.target.substr(request.target.find('?') + 1));
+    return std::string("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  }};
 };
 
 std::string percent_decoded(const std::string& text) {

@@ -87,60 +87,16 @@ class Server {
     std::string headers;  // "Name: value\r\n" lines
     std::string body;
   };
-  explicit Server(std::map<std::string, Page> pages) : pages_(std::move(pages)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Server() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  explicit Server(std::map<std::string, Page> pages) : pages_(std::move(pages)) {}
+  std::string origin() const { return server_.origin(); }
 
  private:
-  void serve() {
-    for (;;) {
-      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(client, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      size_t from = request.find(' ') + 1;
-      std::string path = request.substr(from, request.find(' ', from) - from);
-      auto it = pages_.find(path);
-      std::string answer =
-          it == pages_.end()
-              ? std::string(
-                    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-              : "HTTP/1.1 200 OK\r\n" + it->second.headers +
-                    "Content-Length: " + std::to_string(it->second.body.size()) +
-                    "\r\nConnection: close\r\n\r\n" + it->second.body;
-      for (size_t at = 0; at < answer.size();) {
-        ssize_t n = write(client, answer.data() + at, answer.size() - at);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
-      }
-      close(client);
-    }
-  }
-
   std::map<std::string, Page> pages_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
+  LoopbackServer server_{[this](const HttpRequest& request) {
+    auto it = pages_.find(request.target);
+    return it == pages_.end() ? http_answer("404 Not Found", "", "")
+                              : http_answer("200 OK", it->second.headers, it->second.body);
+  }};
 };
 
 // Bytes no text conversion leaves alone.
