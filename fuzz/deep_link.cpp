@@ -15,7 +15,7 @@
 #include "base/url.h"
 #include "config/app_context.h"
 #include "src/deeplink.h"
-#include "zorvane/headless/headless.h"
+#include "zorvane/headless/headless_driver.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void fail(const char* what, std::string_view input, std::string_view detail = {}
 
 // Restarted now and then, so that the backend's records stay small.
 struct Harness {
-  zorvane::headless::HeadlessBackend backend;
+  zorvane::headless::HeadlessDriver backend;
   zorvane::AppHandle app;
   std::shared_ptr<nimbra::MailtoInbox> inbox = std::make_shared<nimbra::MailtoInbox>();
   size_t runs = 0;

@@ -15,7 +15,7 @@
 #include "config/app_context.h"
 #include "src/dispatch_command.h"
 #include "tests/app/watch_fixture.h"
-#include "zorvane/headless/headless.h"
+#include "zorvane/headless/headless_driver.h"
 
 namespace nimbra::testing {
 
@@ -106,7 +106,7 @@ class HeadlessApp : public TempFolderTest {
   }
   fs::path config_folder() const { return config_base_ / "ai.nimbra.mail"; }
 
-  zorvane::headless::HeadlessBackend backend_;
+  zorvane::headless::HeadlessDriver backend_;
   zorvane::AppHandle app_;
   fs::path home_, documents_, downloads_, config_base_, temp_, opened_log_;
 

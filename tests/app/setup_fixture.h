@@ -19,7 +19,7 @@
 #include "src/dispatch_command.h"
 #include "src/setup.h"
 #include "zorvane/components/components.h"
-#include "zorvane/headless/headless.h"
+#include "zorvane/headless/headless_driver.h"
 
 namespace nimbra::testing {
 
@@ -134,7 +134,7 @@ class AppTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   ScopedEnv path_, opener_log_;
-  zorvane::headless::HeadlessBackend backend_;
+  zorvane::headless::HeadlessDriver backend_;
   zorvane::AppHandle app_;
 
  private:

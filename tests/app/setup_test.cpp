@@ -70,7 +70,7 @@ TEST_F(SetupTest, FailuresStopStartUp) {
       {"https://exa mple.com/", "Invalid NIMBRA_URL: invalid domain character"},
   };
   for (const auto& c : cases) {
-    zorvane::headless::HeadlessBackend backend;
+    zorvane::headless::HeadlessDriver backend;
     backend.set_user_folder(zorvane::UserFolder::Config, dir_ / "config");
     ::testing::internal::CaptureStderr();
     auto app = backend.start(program_builder(c.address), program_context());
@@ -81,7 +81,7 @@ TEST_F(SetupTest, FailuresStopStartUp) {
     EXPECT_TRUE(backend.window_labels().empty());
   }
 
-  zorvane::headless::HeadlessBackend refusing;
+  zorvane::headless::HeadlessDriver refusing;
   refusing.set_user_folder(zorvane::UserFolder::Config, dir_ / "config");
   refusing.fail_next_window("no display");
   ::testing::internal::CaptureStderr();

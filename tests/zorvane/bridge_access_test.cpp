@@ -10,7 +10,7 @@
 namespace zorvane {
 namespace {
 
-using headless::HeadlessBackend;
+using headless::HeadlessDriver;
 using headless::IpcAnswer;
 
 // Group "test": "echo" answers its arguments; every other command is left to the shell.
@@ -59,7 +59,7 @@ class BridgeTest : public ::testing::Test {
     app = backend.start(std::move(builder), core_test::test_context(authority)).value();
   }
 
-  HeadlessBackend backend;
+  HeadlessDriver backend;
   AppHandle app;
   std::atomic<int> handled{0};
 };

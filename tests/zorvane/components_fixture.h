@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "zorvane/component.h"
-#include "zorvane/headless/headless.h"
+#include "zorvane/headless/headless_driver.h"
 #include "zorvane/permissions.h"
 #include "zorvane/zorvane.h"
 
@@ -35,7 +35,7 @@ inline AppContext context_granting(const std::vector<std::string>& commands) {
 }
 
 // Starts the app with `components` and a `main` window; `setup` runs inside the setup hook.
-inline AppHandle start_app(headless::HeadlessBackend& backend,
+inline AppHandle start_app(headless::HeadlessDriver& backend,
                            const std::vector<std::string>& granted,
                            std::vector<std::shared_ptr<Component>> components = {},
                            std::function<void(const AppHandle&)> setup = {}) {

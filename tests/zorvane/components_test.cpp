@@ -9,7 +9,7 @@ namespace zorvane {
 namespace {
 
 TEST(ComponentsNotification, NotifyShowsASystemNotificationAndPermissionIsGranted) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   auto app = testing::start_app(
       backend,
       {"plugin:notification|notify", "plugin:notification|request_permission",
@@ -34,7 +34,7 @@ TEST(ComponentsNotification, NotifyShowsASystemNotificationAndPermissionIsGrante
 }
 
 TEST(ComponentsCoreGroups, WindowAppAndUnhandledCommands) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   const std::vector<std::string> granted = {"plugin:window|minimize",
                                             "plugin:window|is_maximized",
                                             "plugin:window|internal_toggle_maximize",
@@ -74,7 +74,7 @@ TEST(ComponentsCoreGroups, WindowAppAndUnhandledCommands) {
 }
 
 TEST(ComponentsDialog, PageCommandsUseTheNativeDialogs) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   auto app = testing::start_app(
       backend, {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message"},
       {dialog_component()});
@@ -104,7 +104,7 @@ TEST(ComponentsDialog, PageCommandsUseTheNativeDialogs) {
 }
 
 TEST(ComponentsPlatform, ServicesCalledFromAWorkerRunOnTheMainThread) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   auto app = testing::start_app(backend, {});
   ASSERT_TRUE(app);
   backend.set_clipboard("pasted \"text\"");

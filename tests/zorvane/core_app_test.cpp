@@ -13,6 +13,7 @@ namespace zorvane {
 namespace {
 
 using headless::HeadlessBackend;
+using headless::HeadlessDriver;
 using ::testing::ElementsAre;
 
 Url url(std::string_view text) {
@@ -86,7 +87,7 @@ TEST(SharedState, OneValuePerTypeAndTheFirstRegistrationWins) {
   struct Other {
     int id;
   };
-  HeadlessBackend backend;
+  HeadlessDriver backend;
   AppHandle app = backend.start(create_app_builder(), core_test::test_context()).value();
   EXPECT_EQ(try_get_state<Inbox>(app), nullptr);
   auto first = std::make_shared<Inbox>(Inbox{1});
@@ -134,7 +135,7 @@ class WindowsTest : public ::testing::Test {
     ASSERT_NE(main, nullptr);
   }
 
-  HeadlessBackend backend;
+  HeadlessDriver backend;
   AppHandle app;
   WindowRef main;
   std::vector<std::string> navigations, loads;
@@ -268,7 +269,7 @@ TEST_F(WindowsTest, ActionsScriptsAndQueriesReachTheWindowInOrder) {
 }
 
 TEST(MainThreadQueue, AnswersUntilTheLoopEnds) {
-  HeadlessBackend backend;
+  HeadlessDriver backend;
   AppHandle app = backend.start(create_app_builder(), core_test::test_context()).value();
   auto answer = on_worker([&] {
     return run_on_main_thread(app, [&]() -> Result<Json> { return Json(is_main_thread(app)); });

@@ -9,7 +9,7 @@
 namespace zorvane {
 namespace {
 
-using headless::HeadlessBackend;
+using headless::HeadlessDriver;
 using headless::IpcAnswer;
 
 // "pick" waits in the folder dialog; "ping" answers at once. Both run as tasks.
@@ -41,7 +41,7 @@ AppBuilder dialog_app() {
 }
 
 TEST(CommandTasks, ACallStillAnswersWhileEightBodiesWaitOnDialogs) {
-  HeadlessBackend backend;
+  HeadlessDriver backend;
   backend.hold_dialogs(true);
   ASSERT_TRUE(
       backend
@@ -67,7 +67,7 @@ TEST(CommandTasks, ACallStillAnswersWhileEightBodiesWaitOnDialogs) {
 }
 
 TEST(CommandTasks, StoppingWhileBodiesWaitEndsTheirCallsCleanly) {
-  HeadlessBackend backend;
+  HeadlessDriver backend;
   backend.hold_dialogs(true);
   ASSERT_TRUE(
       backend.start(dialog_app(), core_test::test_context(core_test::test_authority({"pick"})))

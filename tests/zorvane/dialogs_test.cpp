@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Dialogs, TheWorkerWaitsForTheAnswer) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   auto app = testing::start_app(backend, {});
   ASSERT_TRUE(app);
   auto url = nimbra::url::parse("file:///remote/share").value();
@@ -50,7 +50,7 @@ TEST(Dialogs, TheWorkerWaitsForTheAnswer) {
 }
 
 TEST(Dialogs, RefusedOnTheMainThreadAndAnsweredWhenTheAppEnds) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   auto app = testing::start_app(backend, {});
   ASSERT_TRUE(app);
   // The main thread would wait on itself.

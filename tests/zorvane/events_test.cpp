@@ -19,7 +19,7 @@ std::string delivered_to_local_page(std::string_view event, const Json& payload)
 }
 
 TEST(EventsDeepLink, HandedOverLinksArriveParsedAsOneJsonArray) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   std::vector<std::string> payloads;
   auto app = testing::start_app(backend, {"plugin:deep-link|get_current", "plugin:event|listen"},
                                 {deep_link_component()}, [&](const AppHandle& app) {
@@ -47,7 +47,7 @@ TEST(EventsDeepLink, HandedOverLinksArriveParsedAsOneJsonArray) {
 // The access rule for the listen command decides, from the address each window shows when
 // the event goes out; the page checks that address again itself.
 TEST(Events, PageListenersHearOnlyWherePagesMayListen) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   auto app = testing::start_app(backend, {"plugin:event|emit", "plugin:event|listen"}, {},
                                 [&](const AppHandle& app) {
                                   WindowOptions other;
@@ -85,7 +85,7 @@ TEST(EventsDeepLink, LaunchLinksAreTheParsedLinksOfTheCommandLine) {
       {{}, std::nullopt},
   };
   for (const auto& c : cases) {
-    headless::HeadlessBackend backend;
+    headless::HeadlessDriver backend;
     backend.set_launch_links(c.argv);
     auto app =
         testing::start_app(backend, {"plugin:deep-link|get_current"}, {deep_link_component()});
@@ -105,7 +105,7 @@ TEST(EventsDeepLink, LaunchLinksAreTheParsedLinksOfTheCommandLine) {
 }
 
 TEST(Events, NativeListenersRunOnTheMainThreadInOrder) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   std::vector<std::string> heard;
   auto app = testing::start_app(
       backend, {"plugin:event|emit", "plugin:event|listen"}, {}, [&](const AppHandle& app) {

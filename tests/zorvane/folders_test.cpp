@@ -6,7 +6,7 @@ namespace zorvane {
 namespace {
 
 TEST(Folders, ComeFromTheBackendAndTheConfigFolderIsNamedAfterTheIdentifier) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   backend.set_user_folder(UserFolder::Config, "/home/ann/.config");
   backend.set_user_folder(UserFolder::Home, "/home/ann");
   backend.set_user_folder(UserFolder::Documents, "/home/ann/Dokumente");
@@ -32,7 +32,7 @@ TEST(Folders, ComeFromTheBackendAndTheConfigFolderIsNamedAfterTheIdentifier) {
 
 TEST(Folders, AnIdentifierThatIsNoFolderNameIsRefused) {
   for (const char* id : {"", "..", "a/../../b"}) {
-    headless::HeadlessBackend backend;
+    headless::HeadlessDriver backend;
     backend.set_user_folder(UserFolder::Config, "/home/ann/.config");
     AppBuilder builder = create_app_builder();
     AppContext context;

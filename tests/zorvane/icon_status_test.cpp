@@ -13,7 +13,7 @@ const std::string kPng(
     70);
 
 TEST(StatusIcon, UndecodablePngMakesNoIcon) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   auto app = testing::start_app(backend, {});
   ASSERT_TRUE(app);
   std::optional<Result<void>> made;
@@ -29,7 +29,7 @@ TEST(StatusIcon, UndecodablePngMakesNoIcon) {
 }
 
 TEST(StatusIcon, DecodedImageAndItsOwnEvents) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   std::vector<std::pair<int, IconEvent>> events;  // (icon number, event)
   auto app = testing::start_app(backend, {}, {}, [&](const AppHandle& app) {
     for (int n : {1, 2}) {

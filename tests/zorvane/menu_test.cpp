@@ -17,7 +17,7 @@ MenuItem item(const AppHandle& app, const char* id, std::optional<std::string> a
 }
 
 TEST(MenuHandlers, EveryClickReachesEveryHandlerInRegistrationOrder) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   std::vector<std::string> calls;  // touched on the loop thread only
   auto app = testing::start_app(backend, {}, {}, [&](const AppHandle& app) {
     auto bar = create_menu(app, {create_submenu(app, "File", {item(app, "new_message")}).value()});
@@ -44,7 +44,7 @@ TEST(MenuHandlers, EveryClickReachesEveryHandlerInRegistrationOrder) {
 }
 
 TEST(MenuBar, ItemsReachTheBackendAndAReplacedBarIsDropped) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   std::weak_ptr<const MenuData> first;
   auto app = testing::start_app(backend, {}, {}, [&](const AppHandle& app) {
     auto window_menu = create_submenu(app, "Window",
@@ -77,7 +77,7 @@ TEST(MenuBar, ItemsReachTheBackendAndAReplacedBarIsDropped) {
 }
 
 TEST(MenuItems, RefusalsComeBackAsErrors) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   auto app = testing::start_app(backend, {});
   ASSERT_TRUE(app);
   auto bad = create_menu_item(app, "x", "X", true, "CmdOrCtrl+Nope");

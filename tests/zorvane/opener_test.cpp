@@ -25,7 +25,7 @@ Result<void> open_from_worker(const AppHandle& app, std::string target) {
 
 TEST(Opener, LauncherOutcomes) {
   TempDir dir;
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   auto app = testing::start_app(backend, {});
   ASSERT_TRUE(app);
   struct Case {
@@ -52,7 +52,7 @@ TEST(Opener, LauncherOutcomes) {
 
 TEST(Opener, TargetIsOneArgumentWithNoInput) {
   TempDir dir;
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   auto app = testing::start_app(backend, {});
   ASSERT_TRUE(app);
   const std::string out = (dir.path() / "out").string();
@@ -67,7 +67,7 @@ TEST(Opener, TargetIsOneArgumentWithNoInput) {
 
 TEST(Opener, LauncherThatCannotStartGivesTheSystemError) {
   TempDir dir;
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   auto app = testing::start_app(backend, {});
   ASSERT_TRUE(app);
   const char* old = std::getenv("PATH");
@@ -81,7 +81,7 @@ TEST(Opener, LauncherThatCannotStartGivesTheSystemError) {
 
 TEST(Opener, OnTheMainThreadTheLoopKeepsRunning) {
   TempDir dir;
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   auto app = testing::start_app(backend, {});
   ASSERT_TRUE(app);
   const auto release = dir.path() / "release";
@@ -114,7 +114,7 @@ TEST(Opener, OnTheMainThreadTheLoopKeepsRunning) {
 // the same texts; a loop that ends first still answers, once.
 TEST(Opener, AsynchronousOutcomesComeOnceOnTheMainThread) {
   TempDir dir;
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   auto app = testing::start_app(backend, {});
   ASSERT_TRUE(app);
   struct Outcome {
@@ -162,7 +162,7 @@ TEST(Opener, AsynchronousOutcomesComeOnceOnTheMainThread) {
 
 TEST(Opener, ComponentOpensOnlyWebMailAndPhoneAddresses) {
   TempDir dir;
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver backend;
   auto app = testing::start_app(backend, {"plugin:shell|open"}, {opener_component()});
   ASSERT_TRUE(app);
   const auto out = dir.path() / "out";

@@ -53,7 +53,7 @@ class WindowStateComponent : public ::testing::Test {
   }
 
   TempDir dir_;
-  headless::HeadlessBackend backend_;
+  headless::HeadlessDriver backend_;
 };
 
 TEST_F(WindowStateComponent, RestoredWhenAWindowOpens) {
