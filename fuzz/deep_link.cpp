@@ -15,7 +15,7 @@
 #include "base/url.h"
 #include "config/app_context.h"
 #include "src/deeplink.h"
-#include "zorvane/headless/headless.h"
+#include "zorvane/headless/headless_driver.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void fail(const char* what, std::string_view input, std::string_view detail = {}
 
 // Restarted now and then, so that the backend's records stay small.
 struct Harness {
-  zorvane::headless::HeadlessBackend backend;
+  zorvane::headless::HeadlessDriver driver;
   zorvane::AppHandle app;
   std::shared_ptr<nimbra::MailtoInbox> inbox = std::make_shared<nimbra::MailtoInbox>();
   size_t runs = 0;
@@ -47,11 +47,11 @@ struct Harness {
       if (!opened) return std::move(opened).take_error();
       return {};
     });
-    auto started = backend.start(std::move(builder), std::move(*context));
+    auto started = driver.start(std::move(builder), std::move(*context));
     if (!started.ok()) std::abort();
     app = *started;
   }
-  ~Harness() { (void)backend.stop(); }
+  ~Harness() { (void)driver.stop(); }
 };
 
 std::unique_ptr<Harness> g_harness;
@@ -125,16 +125,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const size_t scripts_before = h.backend.scripts("main").size();
-  const size_t actions_before = h.backend.actions("main").size();
+  const size_t scripts_before = h.driver.scripts("main").size();
+  const size_t actions_before = h.driver.actions("main").size();
   const std::string text(payload);
-  if (!h.backend.run_on_loop([&] { nimbra::deeplink::on_deep_link_urls(h.app, text); })) {
+  if (!h.driver.run_on_loop([&] { nimbra::deeplink::on_deep_link_urls(h.app, text); })) {
     fail("the main loop stopped", payload);
   }
-  (void)h.backend.drain();
+  (void)h.driver.drain();
 
-  const auto all_scripts = h.backend.scripts("main");
-  const auto all_actions = h.backend.actions("main");
+  const auto all_scripts = h.driver.scripts("main");
+  const auto all_actions = h.driver.actions("main");
   if (std::vector(all_scripts.begin() + static_cast<long>(scripts_before), all_scripts.end()) !=
       scripts) {
     fail("other page scripts than the links ask for", payload,

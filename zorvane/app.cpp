@@ -4,6 +4,7 @@
 #include <random>
 
 #include "zorvane/app_impl.h"
+#include "zorvane/main_wait.h"
 
 namespace zorvane {
 
@@ -554,30 +555,10 @@ Result<Json> run_on_main_thread(const AppHandle& app, std::function<Result<Json>
   if (!app) return Error{kLoopNotRunning};
   if (app->on_main_thread()) return task();
 
-  struct Waiter {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Result<Json>> answer;
-    void set(Result<Json> value) {
-      std::lock_guard lock(mutex);
-      if (!answer) answer.emplace(std::move(value));
-      done.notify_all();
-    }
-  };
   // Answers "not running" when the loop drops the task without running it.
-  struct Guard {
-    explicit Guard(std::shared_ptr<Waiter> w) : waiter(std::move(w)) {}
-    Guard(const Guard&) = delete;
-    ~Guard() { waiter->set(Error{kLoopNotRunning}); }
-    std::shared_ptr<Waiter> waiter;
-  };
-  auto waiter = std::make_shared<Waiter>();
-  (void)app->post([guard = std::make_shared<Guard>(waiter), task = std::move(task)] {
-    guard->waiter->set(task());
-  });
-  std::unique_lock lock(waiter->mutex);
-  waiter->done.wait(lock, [&] { return waiter->answer.has_value(); });
-  return std::move(*waiter->answer);
+  return detail::run_posted<Result<Json>>(
+      [&app](std::function<void()> posted) { return app->post(std::move(posted)); },
+      std::move(task), Error{kLoopNotRunning});
 }
 
 bool is_main_thread(const AppHandle& app) {

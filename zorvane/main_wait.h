@@ -1,7 +1,7 @@
 #pragma once
 // Answers that arrive through a callback on the main thread (a dialog, a query, the end of a
-// child process): handed on once to a callback of the caller's, or waited for by a worker,
-// and given even when the loop ends without the callback.
+// child process, a task run there): handed on once to a callback of the caller's, or waited
+// for by another thread, and given even when the loop ends without the callback.
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -54,6 +54,19 @@ class Answerer {
   std::function<void(T)> sink_;
   T dropped_;
 };
+
+// [any] Hands `task` to `post` (a loop's queue) and waits for what it returns; `dropped` when
+// the task is destroyed unrun (the loop refused or dropped it). Not for the loop's own thread.
+template <class T>
+T run_posted(const std::function<bool(std::function<void()>)>& post, std::function<T()> task,
+             T dropped) {
+  auto slot = std::make_shared<AnswerSlot<T>>();
+  // The task alone owns the answerer: dropping the task gives the answer.
+  (void)post([answerer = std::make_shared<Answerer<T>>(
+                  [slot](T value) { slot->set(std::move(value)); }, std::move(dropped)),
+              task = std::move(task)] { (*answerer)(task()); });
+  return slot->wait();
+}
 
 // [any] Posts `start` to the main thread with a callback that answers `on_done`, and returns
 // at once. `on_done` runs exactly once: with what the callback is given, with the failure to

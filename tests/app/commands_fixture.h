@@ -15,7 +15,7 @@
 #include "config/app_context.h"
 #include "src/dispatch_command.h"
 #include "tests/app/watch_fixture.h"
-#include "zorvane/headless/headless.h"
+#include "zorvane/headless/headless_driver.h"
 
 namespace nimbra::testing {
 
@@ -34,11 +34,11 @@ class HeadlessApp : public TempFolderTest {
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config_base_.c_str(), 1);
     using zorvane::UserFolder;
-    backend_.set_user_folder(UserFolder::Config, config_base_);
-    backend_.set_user_folder(UserFolder::Home, home_);
-    backend_.set_user_folder(UserFolder::Documents, documents_);
-    backend_.set_user_folder(UserFolder::Downloads, downloads_);
-    backend_.set_user_folder(UserFolder::Temp, temp_);
+    driver_.set_user_folder(UserFolder::Config, config_base_);
+    driver_.set_user_folder(UserFolder::Home, home_);
+    driver_.set_user_folder(UserFolder::Documents, documents_);
+    driver_.set_user_folder(UserFolder::Downloads, downloads_);
+    driver_.set_user_folder(UserFolder::Temp, temp_);
 
     // The system opener: records its one argument, exits with $NIMBRA_TEST_OPENER_STATUS.
     opened_log_ = dir_ / "opened.log";
@@ -61,13 +61,13 @@ class HeadlessApp : public TempFolderTest {
       if (!opened) return std::move(opened).take_error();
       return {};
     });
-    auto app = backend_.start(std::move(builder), std::move(*context));
+    auto app = driver_.start(std::move(builder), std::move(*context));
     ASSERT_TRUE(app.ok()) << app.error();
     app_ = *app;
   }
 
   void TearDown() override {
-    (void)backend_.stop();
+    (void)driver_.stop();
     const char* names[] = {"HOME", "XDG_CONFIG_HOME", "PATH"};
     for (size_t i = 0; i < 3; ++i) {
       if (saved_env_[i]) {
@@ -81,7 +81,7 @@ class HeadlessApp : public TempFolderTest {
 
   IpcAnswer call(std::string_view command, Json args = Json::object(),
                  std::string_view window = "main") {
-    return backend_.invoke(window, command, std::move(args));
+    return driver_.invoke(window, command, std::move(args));
   }
   // The answer as the page sees it: the result's JSON text, or "rejected: <text>".
   std::string answer_of(std::string_view command, Json args = Json::object(),
@@ -106,7 +106,7 @@ class HeadlessApp : public TempFolderTest {
   }
   fs::path config_folder() const { return config_base_ / "ai.nimbra.mail"; }
 
-  zorvane::headless::HeadlessBackend backend_;
+  zorvane::headless::HeadlessDriver driver_;
   zorvane::AppHandle app_;
   fs::path home_, documents_, downloads_, config_base_, temp_, opened_log_;
 

@@ -83,15 +83,15 @@ std::vector<std::string> entries(const fs::path& dir) {
 
 TEST_F(Save, ANameThatIsAPathIsOfferedAsItsLastComponent) {
   for (const char* name : {"../escaped-up.txt", "..%2F.config/autostart/invoice.desktop"}) {
-    backend_.queue_dialog_answer(std::optional<zorvane::FilePath>());
+    driver_.queue_dialog_answer(std::optional<zorvane::FilePath>());
     EXPECT_EQ(answer_of("save_to_downloads", {{"filename", name}, {"dataB64", ""}}),
               "rejected: cancelled");
   }
-  ASSERT_EQ(backend_.dialogs().size(), 2u);
-  EXPECT_EQ(backend_.dialogs()[0].save.suggested_name, "escaped-up.txt");
-  EXPECT_EQ(backend_.dialogs()[0].save.filters[0].name, "TXT");
-  EXPECT_EQ(backend_.dialogs()[1].save.suggested_name, "invoice.desktop");
-  EXPECT_EQ(backend_.dialogs()[1].save.start, downloads_);
+  ASSERT_EQ(driver_.dialogs().size(), 2u);
+  EXPECT_EQ(driver_.dialogs()[0].save.suggested_name, "escaped-up.txt");
+  EXPECT_EQ(driver_.dialogs()[0].save.filters[0].name, "TXT");
+  EXPECT_EQ(driver_.dialogs()[1].save.suggested_name, "invoice.desktop");
+  EXPECT_EQ(driver_.dialogs()[1].save.start, downloads_);
 }
 
 TEST_F(Save, AWriteThatFailsHalfWayKeepsTheOldFileWhole) {
@@ -101,7 +101,7 @@ TEST_F(Save, AWriteThatFailsHalfWayKeepsTheOldFileWhole) {
   std::string answer;
   {
     nimbra::testing::FileSizeLimit full(8);  // the disk fills up during the write
-    backend_.queue_dialog_answer(std::optional<zorvane::FilePath>(file));
+    driver_.queue_dialog_answer(std::optional<zorvane::FilePath>(file));
     answer = answer_of("save_to_downloads",
                        {{"filename", "bill.pdf"}, {"dataB64", base64::encode("the new bill")}});
   }
@@ -110,7 +110,7 @@ TEST_F(Save, AWriteThatFailsHalfWayKeepsTheOldFileWhole) {
   EXPECT_EQ(entries(downloads_), std::vector<std::string>{"bill.pdf"});  // no temporary file
 
   // Replaced in full once it can be written; it keeps its permission bits.
-  backend_.queue_dialog_answer(std::optional<zorvane::FilePath>(file));
+  driver_.queue_dialog_answer(std::optional<zorvane::FilePath>(file));
   EXPECT_EQ(answer_of("save_to_downloads",
                       {{"filename", "bill.pdf"}, {"dataB64", base64::encode("the new bill")}}),
             R"("bill.pdf")");
@@ -121,7 +121,7 @@ TEST_F(Save, AWriteThatFailsHalfWayKeepsTheOldFileWhole) {
 
 TEST_F(Save, ANewFileGetsReadAndWriteLessTheUmask) {
   const mode_t old_mask = ::umask(027);
-  backend_.queue_dialog_answer(std::optional<zorvane::FilePath>(downloads_ / "new.txt"));
+  driver_.queue_dialog_answer(std::optional<zorvane::FilePath>(downloads_ / "new.txt"));
   auto answer = answer_of("save_to_downloads", {{"filename", "new.txt"}, {"dataB64", ""}});
   ::umask(old_mask);
   EXPECT_EQ(answer, R"("new.txt")");
@@ -130,13 +130,13 @@ TEST_F(Save, ANewFileGetsReadAndWriteLessTheUmask) {
 
 TEST_F(Save, WritesWhereTheUserChoseAndAnswersTheName) {
   const fs::path renamed = downloads_ / "renamed.pdf";
-  backend_.queue_dialog_answer(std::optional<zorvane::FilePath>(renamed));
+  driver_.queue_dialog_answer(std::optional<zorvane::FilePath>(renamed));
   EXPECT_EQ(answer_of("save_to_downloads",
                       {{"filename", "bill.pdf"}, {"dataB64", base64::encode("bytes")}}),
             R"("renamed.pdf")");
   EXPECT_EQ(read(renamed), "bytes");
-  ASSERT_EQ(backend_.dialogs().size(), 1u);
-  const DialogRecord dialog = backend_.dialogs()[0];
+  ASSERT_EQ(driver_.dialogs().size(), 1u);
+  const DialogRecord dialog = driver_.dialogs()[0];
   EXPECT_EQ(dialog.kind, DialogRecord::Kind::SaveFile);
   EXPECT_EQ(dialog.save.suggested_name, "bill.pdf");
   EXPECT_EQ(dialog.save.start, downloads_);
@@ -145,15 +145,15 @@ TEST_F(Save, WritesWhereTheUserChoseAndAnswersTheName) {
 
   // An existing file's content is replaced; an empty content writes an empty file; a
   // name without an extension gets no filter.
-  backend_.queue_dialog_answer(std::optional<zorvane::FilePath>(renamed));
+  driver_.queue_dialog_answer(std::optional<zorvane::FilePath>(renamed));
   EXPECT_EQ(answer_of("save_to_downloads", {{"filename", "README"}, {"dataB64", ""}}),
             R"("renamed.pdf")");
   EXPECT_EQ(read(renamed), "");
-  EXPECT_TRUE(backend_.dialogs()[1].save.filters.empty());
-  EXPECT_EQ(backend_.dialogs()[1].save.suggested_name, "README");
+  EXPECT_TRUE(driver_.dialogs()[1].save.filters.empty());
+  EXPECT_EQ(driver_.dialogs()[1].save.suggested_name, "README");
 
   // A name that is not UTF-8 is answered with replacement characters.
-  backend_.queue_dialog_answer(std::optional<zorvane::FilePath>(downloads_ / "a\xFF.pdf"));
+  driver_.queue_dialog_answer(std::optional<zorvane::FilePath>(downloads_ / "a\xFF.pdf"));
   EXPECT_EQ(answer_of("save_to_downloads", {{"filename", "a.pdf"}, {"dataB64", ""}}),
             "\"a\xEF\xBF\xBD.pdf\"");
 }
@@ -168,7 +168,7 @@ TEST_F(Save, CancelAnAddressOrAFailedWrite) {
       {zorvane::FilePath(dir_ / "missing" / "a.pdf"), "rejected: No such file or directory"},
   };
   for (const auto& c : cases) {
-    backend_.queue_dialog_answer(c.choice);
+    driver_.queue_dialog_answer(c.choice);
     EXPECT_EQ(answer_of("save_to_downloads", {{"filename", "a.pdf"}, {"dataB64", "QUJD"}}),
               c.answer);
   }
@@ -177,11 +177,11 @@ TEST_F(Save, CancelAnAddressOrAFailedWrite) {
 }
 
 TEST_F(Save, NoDownloadsFolderLeavesTheStartToThePanel) {
-  backend_.set_user_folder(zorvane::UserFolder::Downloads, std::nullopt);
+  driver_.set_user_folder(zorvane::UserFolder::Downloads, std::nullopt);
   EXPECT_EQ(answer_of("save_to_downloads", {{"filename", "a.pdf"}, {"dataB64", ""}}),
             "rejected: cancelled");
-  ASSERT_EQ(backend_.dialogs().size(), 1u);
-  EXPECT_EQ(backend_.dialogs()[0].save.start, std::nullopt);
+  ASSERT_EQ(driver_.dialogs().size(), 1u);
+  EXPECT_EQ(driver_.dialogs()[0].save.start, std::nullopt);
 }
 
 TEST_F(Save, ContentThatDoesNotDecodeIsRefusedBeforeAnythingHappens) {
@@ -205,9 +205,9 @@ TEST_F(Save, ContentThatDoesNotDecodeIsRefusedBeforeAnythingHappens) {
               std::string("rejected: invalid args `filename` for command `") + command +
                   "`: command " + command + " missing required key filename");
   }
-  ASSERT_TRUE(backend_.drain());
-  EXPECT_TRUE(backend_.dialogs().empty());
-  EXPECT_TRUE(backend_.print_requests().empty());
+  ASSERT_TRUE(driver_.drain());
+  EXPECT_TRUE(driver_.dialogs().empty());
+  EXPECT_TRUE(driver_.print_requests().empty());
   EXPECT_TRUE(fs::is_empty(temp_));
 }
 

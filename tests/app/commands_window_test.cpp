@@ -32,27 +32,27 @@ size_t opened_lines(const fs::path& log) {
 TEST_F(Commands, WindowCommandsActOnTheCallingWindow) {
   EXPECT_EQ(answer_of("window_minimize"), "null");
   EXPECT_EQ(answer_of("window_close"), "null");  // hidden, not closed
-  backend_.set_maximized("main", true);
+  driver_.set_maximized("main", true);
   EXPECT_EQ(answer_of("window_maximize"), "null");
-  backend_.set_maximized("main", false);
+  driver_.set_maximized("main", false);
   EXPECT_EQ(answer_of("window_maximize"), "null");
-  backend_.fail_maximized_query("main", "no state");
+  driver_.fail_maximized_query("main", "no state");
   EXPECT_EQ(answer_of("window_maximize"), "null");  // unreadable counts as not maximised
-  ASSERT_TRUE(backend_.drain());
-  EXPECT_TRUE(backend_.has_window("main"));
-  EXPECT_EQ(backend_.actions("main"),
+  ASSERT_TRUE(driver_.drain());
+  EXPECT_TRUE(driver_.has_window("main"));
+  EXPECT_EQ(driver_.actions("main"),
             (std::vector<WindowAction>{WindowAction::Minimize, WindowAction::Hide,
                                        WindowAction::Unmaximize, WindowAction::Maximize,
                                        WindowAction::Maximize}));
 
   // From the sign-in pop-up, the pop-up is the one hidden.
   EXPECT_EQ(answer_of("open_oauth_window", {{"url", "https://nimbra.app/signin"}}), "null");
-  ASSERT_TRUE(backend_.drain());
-  ASSERT_TRUE(backend_.has_window("oauth"));
+  ASSERT_TRUE(driver_.drain());
+  ASSERT_TRUE(driver_.has_window("oauth"));
   EXPECT_EQ(answer_of("window_close", Json::object(), "oauth"), "null");
-  ASSERT_TRUE(backend_.drain());
-  EXPECT_EQ(backend_.actions("oauth"), std::vector<WindowAction>{WindowAction::Hide});
-  EXPECT_EQ(backend_.actions("main").size(), 5u);
+  ASSERT_TRUE(driver_.drain());
+  EXPECT_EQ(driver_.actions("oauth"), std::vector<WindowAction>{WindowAction::Hide});
+  EXPECT_EQ(driver_.actions("main").size(), 5u);
 }
 
 TEST_F(Commands, OauthWindowPassesThePopupFailureOn) {
@@ -61,8 +61,8 @@ TEST_F(Commands, OauthWindowPassesThePopupFailureOn) {
   EXPECT_EQ(answer_of("open_oauth_window", {{"url", 5}}),
             "rejected: invalid args `url` for command `open_oauth_window`: invalid type: "
             "integer `5`, expected a string");
-  ASSERT_TRUE(backend_.drain());
-  EXPECT_FALSE(backend_.has_window("oauth"));
+  ASSERT_TRUE(driver_.drain());
+  EXPECT_FALSE(driver_.has_window("oauth"));
 }
 
 TEST_F(Commands, BadgeLabelsAndRefusals) {
@@ -88,8 +88,8 @@ TEST_F(Commands, BadgeLabelsAndRefusals) {
   for (const auto& c : cases) {
     EXPECT_EQ(answer_of("set_badge_count", {{"count", c.count}}), c.answer) << c.count.dump();
   }
-  ASSERT_TRUE(backend_.drain());
-  EXPECT_EQ(backend_.badge_labels(), (std::vector<std::string>{"", "", "7", "2147483647", ""}));
+  ASSERT_TRUE(driver_.drain());
+  EXPECT_EQ(driver_.badge_labels(), (std::vector<std::string>{"", "", "7", "2147483647", ""}));
 }
 
 TEST_F(Commands, OpenExternalTakesOnlyWebAddressesAsTheyCame) {
@@ -133,18 +133,18 @@ TEST_F(Commands, OpenExternalPassesTheOpenersFailureOn) {
 TEST_F(Commands, ACheapCallAnswersAtOnceWhileOpenersAndDialogsArePending) {
   const fs::path started = dir_ / "started.log";
   write("bin/xdg-open", "#!/bin/sh\necho \"$1\" >> \"" + started.string() + "\"\nsleep 2\n");
-  backend_.hold_dialogs(true);
+  driver_.hold_dialogs(true);
   std::vector<std::future<IpcAnswer>> pending;
   for (int i = 0; i < 64; ++i) {
     pending.push_back(
-        backend_.invoke_async("main", "open_external", {{"url", "https://example.com/"}}));
+        driver_.invoke_async("main", "open_external", {{"url", "https://example.com/"}}));
   }
   for (int i = 0; i < 8; ++i) {
-    pending.push_back(backend_.invoke_async("main", "pick_watch_folder"));
-    pending.push_back(backend_.invoke_async("main", "save_to_downloads",
-                                            {{"filename", "a.pdf"}, {"dataB64", ""}}));
+    pending.push_back(driver_.invoke_async("main", "pick_watch_folder"));
+    pending.push_back(driver_.invoke_async("main", "save_to_downloads",
+                                           {{"filename", "a.pdf"}, {"dataB64", ""}}));
   }
-  ASSERT_TRUE(backend_.wait_for_held_dialogs(16));
+  ASSERT_TRUE(driver_.wait_for_held_dialogs(16));
   for (int i = 0; i < 500 && opened_lines(started) < 64; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(opened_lines(started), 64u);
@@ -157,7 +157,7 @@ TEST_F(Commands, ACheapCallAnswersAtOnceWhileOpenersAndDialogsArePending) {
   std::printf("watch_folder_status with 64 openers and 16 dialogs pending: %.1f ms\n",
               std::chrono::duration<double, std::milli>(took).count());
 
-  backend_.release_dialogs(std::optional<zorvane::FilePath>());
+  driver_.release_dialogs(std::optional<zorvane::FilePath>());
   std::vector<std::string> answers;
   for (auto& p : pending) {
     ASSERT_EQ(p.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -174,10 +174,10 @@ TEST_F(Commands, ACheapCallAnswersAtOnceWhileOpenersAndDialogsArePending) {
 
 TEST_F(Commands, APickAnsweredAfterTheWaitStillSavesTheChoice) {
   const fs::path chosen = folder("home/Documents/Tax");
-  backend_.hold_dialogs(true);
-  auto pick = backend_.invoke_async("main", "pick_watch_folder");
-  ASSERT_TRUE(backend_.wait_for_held_dialogs(1));
-  backend_.release_dialogs(std::optional<zorvane::FilePath>(chosen));
+  driver_.hold_dialogs(true);
+  auto pick = driver_.invoke_async("main", "pick_watch_folder");
+  ASSERT_TRUE(driver_.wait_for_held_dialogs(1));
+  driver_.release_dialogs(std::optional<zorvane::FilePath>(chosen));
   ASSERT_EQ(pick.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(pick.get().body, R"({"path_label":"Tax"})");
   EXPECT_EQ(answer_of("watch_folder_status"),

@@ -76,8 +76,8 @@ class DeeplinkAppTest : public AppTest {
 
 TEST_F(DeeplinkAppTest, SignInCompletionBringsTheWindowForwardAndTellsThePage) {
   start();
-  backend_.open_links({"nimbra://oauth-complete?code=1"});
-  ASSERT_TRUE(backend_.drain());
+  driver_.open_links({"nimbra://oauth-complete?code=1"});
+  ASSERT_TRUE(driver_.drain());
   EXPECT_THAT(actions("main"),
               ElementsAre(WindowAction::Unminimize, WindowAction::Show, WindowAction::Focus));
   EXPECT_THAT(scripts("main"), ElementsAre(deeplink::kOauthCompleteScript));
@@ -92,7 +92,7 @@ TEST_F(DeeplinkAppTest, MailtoLinksQueueUntilTheLoadAndThenGoAtOnce) {
   const std::string url(build_hosts::kAppUrl);
   deliver(R"(["mailto:a@x.test", "mailto:b@x.test"])");
   EXPECT_TRUE(scripts("main").empty());
-  backend_.page_load("main", url, zorvane::PageLoadStage::Finished);
+  driver_.page_load("main", url, zorvane::PageLoadStage::Finished);
   deliver(R"(["mailto:c@x.test"])");
   deliver(R"(["mailto:c@x.test"])");  // the same link twice is handed over twice
   EXPECT_THAT(

@@ -46,26 +46,26 @@ TEST_F(Dispatch, EveryNameReachesItsOwnBody) {
       {"set_default_mail_app", is_default},
   };
   for (const auto& c : cases) EXPECT_EQ(answer_of(c.name), c.answer) << c.name;
-  EXPECT_EQ(backend_.actions("main"),
+  EXPECT_EQ(driver_.actions("main"),
             (std::vector<zorvane::WindowAction>{zorvane::WindowAction::Minimize,
                                                 zorvane::WindowAction::Maximize,
                                                 zorvane::WindowAction::Hide}));
-  EXPECT_EQ(backend_.dialogs().size(), 1u);
+  EXPECT_EQ(driver_.dialogs().size(), 1u);
 }
 
 TEST_F(Dispatch, CallsRunAsIndependentTasks) {
   // Two pickers wait on the main thread's dialogs at once; meanwhile other calls answer,
   // and two quick maximise calls both run.
-  backend_.hold_dialogs(true);
-  auto first = backend_.invoke_async("main", "pick_watch_folder");
-  auto second = backend_.invoke_async("main", "pick_watch_folder");
-  ASSERT_TRUE(backend_.wait_for_held_dialogs(2));
-  auto max1 = backend_.invoke_async("main", "window_maximize");
-  auto max2 = backend_.invoke_async("main", "window_maximize");
+  driver_.hold_dialogs(true);
+  auto first = driver_.invoke_async("main", "pick_watch_folder");
+  auto second = driver_.invoke_async("main", "pick_watch_folder");
+  ASSERT_TRUE(driver_.wait_for_held_dialogs(2));
+  auto max1 = driver_.invoke_async("main", "window_maximize");
+  auto max2 = driver_.invoke_async("main", "window_maximize");
   EXPECT_TRUE(max1.get().resolved());
   EXPECT_TRUE(max2.get().resolved());
-  EXPECT_EQ(backend_.actions("main").size(), 2u);
-  backend_.release_dialogs(std::optional<zorvane::FilePath>());
+  EXPECT_EQ(driver_.actions("main").size(), 2u);
+  driver_.release_dialogs(std::optional<zorvane::FilePath>());
   EXPECT_EQ(first.get().body, "null");
   EXPECT_EQ(second.get().body, "null");
 }

@@ -71,13 +71,13 @@ TEST_F(EscapeAppTest, ANormalStartGuardsTheSharedClassOnce) {
   EXPECT_EXIT(
       {
         start();
-        bool guarded = backend_.has_cancel_operation();
-        backend_.set_fullscreen("main", true);
-        guarded = guarded && backend_.press_unhandled_escape("main");
+        bool guarded = driver_.has_cancel_operation();
+        driver_.set_fullscreen("main", true);
+        guarded = guarded && driver_.press_unhandled_escape("main");
         on_loop([&](const zorvane::AppHandle& app) {
           guarded = guarded && escape::install(zorvane::find_window(app, "main")).ok();
         });
-        (void)backend_.stop();
+        (void)driver_.stop();
         app_.reset();
         std::fflush(nullptr);
         std::_Exit(guarded ? 0 : 1);
@@ -86,11 +86,11 @@ TEST_F(EscapeAppTest, ANormalStartGuardsTheSharedClassOnce) {
 }
 
 TEST_F(EscapeAppTest, WithoutANativeWindowStartUpStops) {
-  backend_.set_native_windows_missing(true);
+  driver_.set_native_windows_missing(true);
   ::testing::internal::CaptureStderr();
   auto app =
-      backend_.start(nimbra::testing::program_builder(std::string(nimbra::build_hosts::kAppUrl)),
-                     nimbra::testing::program_context());
+      driver_.start(nimbra::testing::program_builder(std::string(nimbra::build_hosts::kAppUrl)),
+                    nimbra::testing::program_context());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Failed to setup app: view to be installed in window\n");
   EXPECT_FALSE(app);

@@ -37,7 +37,7 @@ TEST_F(MailApp, StatusFollowsTheDefaultRule) {
       // clang-format on
   };
   for (const auto& c : cases) {
-    backend_.set_default_handler("mailto", c.handler);
+    driver_.set_default_handler("mailto", c.handler);
     EXPECT_EQ(answer_of("default_mail_app_status"), status(c.is_default))
         << c.handler.value_or("(none)");
   }
@@ -57,16 +57,16 @@ TEST(MailAppRule, HandlerReadIsBoundedAndFoldsAsciiOnly) {
 }
 
 TEST_F(MailApp, SetMakesThisAppTheHandlerAndReadsItBack) {
-  backend_.set_default_handler("mailto", "org.other.mail");
+  driver_.set_default_handler("mailto", "org.other.mail");
   EXPECT_EQ(answer_of("set_default_mail_app"), status(true));
-  EXPECT_EQ(backend_.default_handler("mailto"), "ai.nimbra.mail");
+  EXPECT_EQ(driver_.default_handler("mailto"), "ai.nimbra.mail");
 
-  backend_.set_default_handler("mailto", "org.other.mail");
-  backend_.fail_default_handler_set("-54");
+  driver_.set_default_handler("mailto", "org.other.mail");
+  driver_.fail_default_handler_set("-54");
   EXPECT_EQ(answer_of("set_default_mail_app"), "rejected: macOS refused the change (OSStatus -54)");
-  backend_.fail_default_handler_set("Failed to create the association");
+  driver_.fail_default_handler_set("Failed to create the association");
   EXPECT_EQ(answer_of("set_default_mail_app"), "rejected: macOS refused the change (OSStatus -1)");
-  EXPECT_EQ(backend_.default_handler("mailto"), "org.other.mail");
+  EXPECT_EQ(driver_.default_handler("mailto"), "org.other.mail");
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ using ::testing::ElementsAreArray;
 class MenuAppTest : public AppTest {
  protected:
   void click(std::string_view id) {
-    backend_.activate_menu_item(id);
-    ASSERT_TRUE(backend_.drain());
+    driver_.activate_menu_item(id);
+    ASSERT_TRUE(driver_.drain());
   }
   static std::string page_event(std::string_view event, std::string_view detail_json) {
     return "window.dispatchEvent(new CustomEvent('" + std::string(event) +
@@ -90,7 +90,7 @@ std::vector<std::string> entries(const zorvane::MenuItem& submenu) {
 
 TEST_F(MenuAppTest, TheBarHasSevenSubmenusInOrder) {
   start();
-  auto bar = backend_.menu_bar();
+  auto bar = driver_.menu_bar();
   ASSERT_TRUE(bar);
   ASSERT_EQ(bar->items.size(), 7u);
   const struct {
@@ -135,25 +135,25 @@ TEST_F(MenuAppTest, TheBarHasSevenSubmenusInOrder) {
 TEST_F(MenuAppTest, ZoomClicksRequestTheStepsAndKeepARefusedOnesFactor) {
   start();
   for (int i = 0; i < 11; ++i) click("zoom_in");
-  EXPECT_THAT(backend_.zooms("main"),
+  EXPECT_THAT(driver_.zooms("main"),
               ElementsAreArray({1.1, 1.2000000000000002, 1.3, 1.4000000000000001, 1.5, 1.6,
                                 1.7000000000000002, 1.8, 1.9000000000000001, 2.0, 2.0}));
   click("zoom_reset");
-  backend_.fail_zoom("refused");
+  driver_.fail_zoom("refused");
   click("zoom_out");
-  backend_.fail_zoom(std::nullopt);
+  driver_.fail_zoom(std::nullopt);
   click("zoom_out");  // from the 1.0 stored before the refusal
   click("zoom_in");
-  auto zooms = backend_.zooms("main");
+  auto zooms = driver_.zooms("main");
   EXPECT_THAT(std::vector<double>(zooms.end() - 3, zooms.end()), ElementsAre(1.0, 0.9, 1.0));
 }
 
 TEST_F(MenuAppTest, ClicksReachThePageOrActNatively) {
   start();
-  backend_.set_clipboard(std::string("say \"hi\"\nnow\xff\0tail", 18));
+  driver_.set_clipboard(std::string("say \"hi\"\nnow\xff\0tail", 18));
   click("new_message");
   click("paste_match_style");
-  backend_.set_clipboard(std::nullopt);  // nothing but an image, say
+  driver_.set_clipboard(std::nullopt);  // nothing but an image, say
   click("paste_match_style");
   click("New_Message");  // ids are case-sensitive
   click("check_updates");
@@ -162,17 +162,17 @@ TEST_F(MenuAppTest, ClicksReachThePageOrActNatively) {
                                                       "\"say \\\"hi\\\"\\nnow\xEF\xBF\xBD\""),
                                            page_event("nimbra:menu", "\"check_updates\"")));
 
-  backend_.set_responder_answer(false);
+  driver_.set_responder_answer(false);
   ::testing::internal::CaptureStderr();
   click("emoji");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "menu: nothing in the responder chain accepted orderFrontCharacterPalette: (item "
             "emoji); the item is inert \xE2\x80\x94 see src/menu.cpp\n");
-  backend_.set_responder_answer(true);
+  driver_.set_responder_answer(true);
   ::testing::internal::CaptureStderr();
   click("emoji");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_THAT(backend_.responder_actions(),
+  EXPECT_THAT(driver_.responder_actions(),
               ElementsAre("orderFrontCharacterPalette:", "orderFrontCharacterPalette:"));
 
   click("close_window");

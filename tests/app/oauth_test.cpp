@@ -16,17 +16,17 @@ class OauthTest : public AppTest {
   // Opens from the test thread, which stands for the command's worker thread.
   Result<void> open(std::string_view url) {
     auto opened = oauth::open_oauth_popup(app_, url);
-    EXPECT_TRUE(backend_.drain());
+    EXPECT_TRUE(driver_.drain());
     return opened;
   }
   std::string popup_url() const {
-    auto spec = backend_.window_spec("oauth");
+    auto spec = driver_.window_spec("oauth");
     return spec ? spec->url : std::string();
   }
   void load(std::string_view url) {
-    backend_.page_load("oauth", url, PageLoadStage::Started);
-    backend_.page_load("oauth", url, PageLoadStage::Finished);
-    ASSERT_TRUE(backend_.drain());
+    driver_.page_load("oauth", url, PageLoadStage::Started);
+    driver_.page_load("oauth", url, PageLoadStage::Finished);
+    ASSERT_TRUE(driver_.drain());
   }
 
   ScopedEnv env_{"NIMBRA_URL", std::nullopt};
@@ -37,7 +37,7 @@ class OauthTest : public AppTest {
 TEST_F(OauthTest, ThePopupIsAChildOfTheMainWindow) {
   start();
   ASSERT_TRUE(open("/auth/start?p=google"));
-  auto spec = backend_.window_spec("oauth");
+  auto spec = driver_.window_spec("oauth");
   ASSERT_TRUE(spec);
   EXPECT_EQ(spec->url, "https://" + primary_ + "/auth/start?p=google");
   EXPECT_EQ(spec->title, "Connect Account");
@@ -47,14 +47,14 @@ TEST_F(OauthTest, ThePopupIsAChildOfTheMainWindow) {
   EXPECT_NE(spec->parent, 0u);
   EXPECT_NE(spec->init_scripts.back(), kBridge);
   // It may go anywhere.
-  EXPECT_TRUE(backend_.navigate("oauth", "https://example.com/"));
-  EXPECT_TRUE(backend_.navigate("oauth", "file:///etc/passwd"));
+  EXPECT_TRUE(driver_.navigate("oauth", "https://example.com/"));
+  EXPECT_TRUE(driver_.navigate("oauth", "file:///etc/passwd"));
   EXPECT_TRUE(opened().empty());
 
   // An open pop-up is only focused, whatever is asked for.
   ASSERT_TRUE(open(""));
   EXPECT_THAT(actions("oauth"), ElementsAre(zorvane::WindowAction::Focus));
-  EXPECT_EQ(backend_.window_labels(), (std::vector<std::string>{"main", "oauth"}));
+  EXPECT_EQ(driver_.window_labels(), (std::vector<std::string>{"main", "oauth"}));
 }
 
 TEST_F(OauthTest, TargetsAndFailures) {
@@ -87,15 +87,15 @@ TEST_F(OauthTest, TargetsAndFailures) {
     if (c.opens) {
       ASSERT_TRUE(opened) << c.url << ": " << opened.error();
       EXPECT_EQ(popup_url(), c.target) << c.url;
-      backend_.window_event("oauth", zorvane::WindowEventKind::Destroyed);
+      driver_.window_event("oauth", zorvane::WindowEventKind::Destroyed);
     } else {
       ASSERT_FALSE(opened) << c.url;
       EXPECT_EQ(opened.error(), c.target) << c.url;
-      EXPECT_FALSE(backend_.has_window("oauth")) << c.url;
+      EXPECT_FALSE(driver_.has_window("oauth")) << c.url;
     }
   }
 
-  backend_.window_event("main", zorvane::WindowEventKind::Destroyed);
+  driver_.window_event("main", zorvane::WindowEventKind::Destroyed);
   auto opened = open("/auth/start");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "Main window not found");
@@ -106,18 +106,18 @@ TEST_F(OauthTest, LeavingAndComingBackSendsTheMainPageThereAndCloses) {
   ASSERT_TRUE(open("/auth/start"));
   load("https://" + primary_ + "/auth/start");
   load("https://www." + primary_ + "/auth/next");
-  EXPECT_TRUE(backend_.has_window("oauth"));  // only maker pages so far
-  load("about:blank");                        // no host: off the maker's hosts
+  EXPECT_TRUE(driver_.has_window("oauth"));  // only maker pages so far
+  load("about:blank");                       // no host: off the maker's hosts
   EXPECT_TRUE(scripts("main").empty());
-  EXPECT_TRUE(backend_.has_window("oauth"));
+  EXPECT_TRUE(driver_.has_window("oauth"));
 
-  backend_.page_load("oauth", "https://mail." + second_ + "/cb?q=\"a'\\#x\"\\",
-                     PageLoadStage::Started);
-  ASSERT_TRUE(backend_.drain());
+  driver_.page_load("oauth", "https://mail." + second_ + "/cb?q=\"a'\\#x\"\\",
+                    PageLoadStage::Started);
+  ASSERT_TRUE(driver_.drain());
   // The parser encodes the quotation marks; the backslashes stay and are escaped.
   EXPECT_THAT(scripts("main"), ElementsAre("window.location.href = \"https://mail." + second_ +
                                            "/cb?q=%22a%27\\\\#x%22\\\\\";"));
-  EXPECT_FALSE(backend_.has_window("oauth"));
+  EXPECT_FALSE(driver_.has_window("oauth"));
 
   // A new pop-up has a flag of its own; one that starts off the maker's hosts sets it at once.
   ASSERT_TRUE(open("https://accounts.example/o"));
@@ -125,7 +125,7 @@ TEST_F(OauthTest, LeavingAndComingBackSendsTheMainPageThereAndCloses) {
   load("https://" + primary_ + "/done");
   EXPECT_EQ(scripts("main").size(), 2u);
   EXPECT_EQ(scripts("main").back(), "window.location.href = \"https://" + primary_ + "/done\";");
-  EXPECT_FALSE(backend_.has_window("oauth"));
+  EXPECT_FALSE(driver_.has_window("oauth"));
 }
 
 }  // namespace

@@ -110,38 +110,37 @@ TEST_F(PoliciesAppTest, OnlyWebMailAndPhoneAddressesGoToTheOpener) {
   start();
   const zorvane::NavigationInfo frame{};
   EXPECT_TRUE(
-      backend_.navigate("main", "https://" + std::string(build_hosts::kGoogleSigninHost) + "/x"));
-  EXPECT_FALSE(backend_.navigate("main", "https://example.com/a?b=1"));
-  EXPECT_FALSE(backend_.navigate("main", "file:///etc/passwd"));
-  EXPECT_FALSE(backend_.navigate("main", "mailto:a@x.test"));
-  EXPECT_FALSE(backend_.navigate("main", "smb://files.example.com/share"));
-  EXPECT_FALSE(backend_.navigate("main", "nimbra://oauth-complete?code=1"));
-  EXPECT_FALSE(backend_.navigate("main", "data:text/csv,a"));
-  EXPECT_FALSE(backend_.navigate("main", "https://example.com/from-a-frame", frame));
-  EXPECT_FALSE(backend_.navigate("main", "https://example.com/clicked", {.user_gesture = true}));
+      driver_.navigate("main", "https://" + std::string(build_hosts::kGoogleSigninHost) + "/x"));
+  EXPECT_FALSE(driver_.navigate("main", "https://example.com/a?b=1"));
+  EXPECT_FALSE(driver_.navigate("main", "file:///etc/passwd"));
+  EXPECT_FALSE(driver_.navigate("main", "mailto:a@x.test"));
+  EXPECT_FALSE(driver_.navigate("main", "smb://files.example.com/share"));
+  EXPECT_FALSE(driver_.navigate("main", "nimbra://oauth-complete?code=1"));
+  EXPECT_FALSE(driver_.navigate("main", "data:text/csv,a"));
+  EXPECT_FALSE(driver_.navigate("main", "https://example.com/from-a-frame", frame));
+  EXPECT_FALSE(driver_.navigate("main", "https://example.com/clicked", {.user_gesture = true}));
   EXPECT_THAT(opened(3), UnorderedElementsAre("https://example.com/a?b=1", "mailto:a@x.test",
                                               "https://example.com/clicked"));
 }
 
 TEST_F(PoliciesAppTest, FirstLoadOnAHostNotAllowedShowsNoPage) {
   start("http://localhost:3000/app/");
-  EXPECT_TRUE(backend_.has_window("main"));
-  EXPECT_EQ(backend_.current_url("main"), "");
+  EXPECT_TRUE(driver_.has_window("main"));
+  EXPECT_EQ(driver_.current_url("main"), "");
   EXPECT_THAT(opened(1), ElementsAre("http://localhost:3000/app/"));
 }
 
 TEST_F(PoliciesAppTest, NewWindowsAreNeverOpened) {
   start();
-  EXPECT_EQ(backend_.request_new_window("main", "mailto:a@x.test?subject=\"hi\""),
+  EXPECT_EQ(driver_.request_new_window("main", "mailto:a@x.test?subject=\"hi\""),
             NewWindowDecision::Deny);
-  EXPECT_EQ(backend_.request_new_window("main", "https://example.com/doc"),
-            NewWindowDecision::Deny);
-  EXPECT_EQ(backend_.request_new_window("main", "ftp://example.com/f"), NewWindowDecision::Deny);
-  EXPECT_EQ(backend_.request_new_window("main", "javascript:alert(1)"), NewWindowDecision::Deny);
+  EXPECT_EQ(driver_.request_new_window("main", "https://example.com/doc"), NewWindowDecision::Deny);
+  EXPECT_EQ(driver_.request_new_window("main", "ftp://example.com/f"), NewWindowDecision::Deny);
+  EXPECT_EQ(driver_.request_new_window("main", "javascript:alert(1)"), NewWindowDecision::Deny);
   EXPECT_THAT(scripts("main"),
               ElementsAre(mailto_event_script("mailto:a@x.test?subject=%22hi%22")));
   EXPECT_THAT(opened(1), ElementsAre("https://example.com/doc"));
-  EXPECT_EQ(backend_.window_labels(), std::vector<std::string>{"main"});
+  EXPECT_EQ(driver_.window_labels(), std::vector<std::string>{"main"});
 }
 
 TEST_F(PoliciesAppTest, PageLoadsDriveTheTitleBarAndTheInbox) {
@@ -150,13 +149,13 @@ TEST_F(PoliciesAppTest, PageLoadsDriveTheTitleBarAndTheInbox) {
   auto inbox = zorvane::try_get_state<MailtoInbox>(app_);
   ASSERT_TRUE(inbox);
   // A load that starts and never finishes keeps links waiting.
-  backend_.page_load("main", url, PageLoadStage::Started);
+  driver_.page_load("main", url, PageLoadStage::Started);
   (void)inbox->offer("mailto:a@x.test");
-  backend_.page_load("main", url, PageLoadStage::Finished);
-  backend_.page_load("main", url, PageLoadStage::Started);
+  driver_.page_load("main", url, PageLoadStage::Finished);
+  driver_.page_load("main", url, PageLoadStage::Started);
   (void)inbox->offer("mailto:b@x.test");
-  backend_.page_load("main", "https://" + std::string(build_hosts::kChallengeHost) + "/",
-                     PageLoadStage::Finished);
+  driver_.page_load("main", "https://" + std::string(build_hosts::kChallengeHost) + "/",
+                    PageLoadStage::Finished);
   EXPECT_THAT(scripts("main"),
               ElementsAre(kTitlebar, deeplink::mailto_script({"mailto:a@x.test"}), kTitlebar,
                           deeplink::mailto_script({"mailto:b@x.test"})));
@@ -164,11 +163,11 @@ TEST_F(PoliciesAppTest, PageLoadsDriveTheTitleBarAndTheInbox) {
 
 TEST_F(PoliciesAppTest, CloseHidesTheMainWindow) {
   start();
-  EXPECT_FALSE(backend_.request_close("main"));
-  EXPECT_TRUE(backend_.drain());
-  EXPECT_TRUE(backend_.has_window("main"));
-  EXPECT_FALSE(backend_.geometry("main").visible);
-  backend_.window_event("main", zorvane::WindowEventKind::Focused);
+  EXPECT_FALSE(driver_.request_close("main"));
+  EXPECT_TRUE(driver_.drain());
+  EXPECT_TRUE(driver_.has_window("main"));
+  EXPECT_FALSE(driver_.geometry("main").visible);
+  driver_.window_event("main", zorvane::WindowEventKind::Focused);
   EXPECT_THAT(actions("main"), ElementsAre(zorvane::WindowAction::Hide));
 }
 

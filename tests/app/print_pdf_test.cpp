@@ -51,23 +51,23 @@ TEST_F(PrintPdf, WritesThePrintFileAndHandsItToTheDialog) {
   EXPECT_EQ(answer_of("print_pdf", {{"filename", "Invoice 2024/03.pdf"},
                                     {"dataB64", base64::encode("%PDF-1 first")}}),
             "null");
-  ASSERT_TRUE(backend_.drain());
+  ASSERT_TRUE(driver_.drain());
   EXPECT_EQ(read(file), "%PDF-1 first");
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(backend_.print_requests(), std::vector<fs::path>{file});
+  EXPECT_EQ(driver_.print_requests(), std::vector<fs::path>{file});
   EXPECT_TRUE(opened().empty());
 
   // The same name again replaces the file; a file the dialog cannot take goes to the default
   // application for PDF documents, never to the opener, which would go by its content.
-  backend_.set_print_answer(false);
+  driver_.set_print_answer(false);
   EXPECT_EQ(answer_of("print_pdf", {{"filename", "Invoice 2024/03.pdf"},
                                     {"dataB64", base64::encode("not a pdf")}}),
             "null");
-  ASSERT_TRUE(backend_.drain());
+  ASSERT_TRUE(driver_.drain());
   EXPECT_EQ(read(file), "not a pdf");
-  EXPECT_EQ(backend_.print_requests().size(), 2u);
+  EXPECT_EQ(driver_.print_requests().size(), 2u);
   using Open = std::pair<fs::path, std::string>;
-  EXPECT_EQ(backend_.default_app_opens(), std::vector<Open>{Open(file, "application/pdf")});
+  EXPECT_EQ(driver_.default_app_opens(), std::vector<Open>{Open(file, "application/pdf")});
   EXPECT_TRUE(opened().empty());
 }
 
@@ -83,11 +83,11 @@ TEST_F(PrintPdf, NeverWritesThroughALinkPlantedAtThePrintPath) {
 }
 
 TEST_F(PrintPdf, AWriteFailureShowsNothing) {
-  backend_.set_user_folder(zorvane::UserFolder::Temp, dir_ / "no-such-folder");
+  driver_.set_user_folder(zorvane::UserFolder::Temp, dir_ / "no-such-folder");
   EXPECT_EQ(answer_of("print_pdf", {{"filename", "a.pdf"}, {"dataB64", ""}}),
             "rejected: No such file or directory");
-  ASSERT_TRUE(backend_.drain());
-  EXPECT_TRUE(backend_.print_requests().empty());
+  ASSERT_TRUE(driver_.drain());
+  EXPECT_TRUE(driver_.print_requests().empty());
 }
 
 }  // namespace

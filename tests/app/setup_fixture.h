@@ -19,7 +19,7 @@
 #include "src/dispatch_command.h"
 #include "src/setup.h"
 #include "zorvane/components/components.h"
-#include "zorvane/headless/headless.h"
+#include "zorvane/headless/headless_driver.h"
 
 namespace nimbra::testing {
 
@@ -83,10 +83,10 @@ class AppTest : public ::testing::Test {
     const auto opener = dir_ / "bin" / "xdg-open";
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$NIMBRA_TEST_OPENER_LOG\"\n";
     std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-    backend_.set_user_folder(zorvane::UserFolder::Config, dir_ / "config");
+    driver_.set_user_folder(zorvane::UserFolder::Config, dir_ / "config");
   }
   ~AppTest() override {
-    if (app_) (void)backend_.stop();
+    if (app_) (void)driver_.stop();
     app_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -94,7 +94,7 @@ class AppTest : public ::testing::Test {
 
   // Starts the program's shell on `address`; setup has run when it returns.
   void start(std::string address = std::string(build_hosts::kAppUrl)) {
-    auto app = backend_.start(program_builder(std::move(address)), program_context());
+    auto app = driver_.start(program_builder(std::move(address)), program_context());
     ASSERT_TRUE(app) << app.error();
     app_ = *app;
   }
@@ -115,26 +115,26 @@ class AppTest : public ::testing::Test {
   // The scripts evaluated in a window's page once posted work is done, without the shell's
   // own event deliveries.
   std::vector<std::string> scripts(std::string_view label = "main") {
-    EXPECT_TRUE(backend_.drain());
+    EXPECT_TRUE(driver_.drain());
     std::vector<std::string> own;
-    for (auto& script : backend_.scripts(label))
+    for (auto& script : driver_.scripts(label))
       if (!script.starts_with("window.__ZORVANE__")) own.push_back(std::move(script));
     return own;
   }
   std::vector<zorvane::WindowAction> actions(std::string_view label = "main") {
-    EXPECT_TRUE(backend_.drain());
-    return backend_.actions(label);
+    EXPECT_TRUE(driver_.drain());
+    return driver_.actions(label);
   }
 
   // Runs `fn` with the app handle on the main thread.
   template <class Fn>
   void on_loop(Fn fn) {
-    ASSERT_TRUE(backend_.run_on_loop([&] { fn(app_); }));
+    ASSERT_TRUE(driver_.run_on_loop([&] { fn(app_); }));
   }
 
   std::filesystem::path dir_;
   ScopedEnv path_, opener_log_;
-  zorvane::headless::HeadlessBackend backend_;
+  zorvane::headless::HeadlessDriver driver_;
   zorvane::AppHandle app_;
 
  private:

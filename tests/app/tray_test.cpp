@@ -15,7 +15,7 @@ class TrayTest : public AppTest {};
 
 TEST_F(TrayTest, TheIconAndItsMenu) {
   start();
-  auto icons = backend_.status_icons();
+  auto icons = driver_.status_icons();
   ASSERT_EQ(icons.size(), 1u);
   const auto& spec = icons[0].second;
   EXPECT_EQ(spec.width, 22u);
@@ -36,7 +36,7 @@ TEST_F(TrayTest, TheIconAndItsMenu) {
 
 TEST_F(TrayTest, OnlyAReleasedLeftClickShowsTheMainWindow) {
   start();
-  const auto icon = backend_.status_icons().at(0).first;
+  const auto icon = driver_.status_icons().at(0).first;
   using enum IconEvent::Kind;
   using enum zorvane::MouseButton;
   using enum zorvane::ButtonState;
@@ -44,23 +44,23 @@ TEST_F(TrayTest, OnlyAReleasedLeftClickShowsTheMainWindow) {
       {Click, Left, Down}, {Click, Left, Up}, {DoubleClick, Left, Up}, {Click, Right, Up},
       {Click, Middle, Up}, {Enter, Left, Up}, {Move, Left, Up},        {Leave, Left, Up},
   };
-  for (const auto& event : events) backend_.icon_event(icon, event);
-  ASSERT_TRUE(backend_.drain());
+  for (const auto& event : events) driver_.icon_event(icon, event);
+  ASSERT_TRUE(driver_.drain());
   EXPECT_THAT(actions("main"), ElementsAre(WindowAction::Show, WindowAction::Focus));
 }
 
 TEST_F(TrayTest, OpenShowsTheHiddenWindowAndQuitEndsTheApp) {
   start();
-  EXPECT_FALSE(backend_.request_close("main"));
-  backend_.activate_menu_item("new_message");  // the bar's ids do nothing here
-  backend_.activate_menu_item("open");
-  ASSERT_TRUE(backend_.drain());
+  EXPECT_FALSE(driver_.request_close("main"));
+  driver_.activate_menu_item("new_message");  // the bar's ids do nothing here
+  driver_.activate_menu_item("open");
+  ASSERT_TRUE(driver_.drain());
   EXPECT_THAT(actions("main"),
               ElementsAre(WindowAction::Hide, WindowAction::Show, WindowAction::Focus));
-  EXPECT_TRUE(backend_.geometry("main").visible);
+  EXPECT_TRUE(driver_.geometry("main").visible);
 
-  backend_.activate_menu_item("quit");
-  auto status = backend_.wait_for_exit();
+  driver_.activate_menu_item("quit");
+  auto status = driver_.wait_for_exit();
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(*status, 0);
   app_.reset();
@@ -71,7 +71,7 @@ TEST_F(TrayTest, AnUndecodableImageFailsAndMakesNoIcon) {
   Result<void> made = ok();
   on_loop([&](const zorvane::AppHandle& app) { made = tray::init_tray(app, "not a png"); });
   EXPECT_FALSE(made);
-  EXPECT_EQ(backend_.status_icons().size(), 1u);
+  EXPECT_EQ(driver_.status_icons().size(), 1u);
 }
 
 }  // namespace

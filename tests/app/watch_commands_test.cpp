@@ -17,7 +17,7 @@ using zorvane::headless::DialogRecord;
 class WatchCommands : public nimbra::testing::HeadlessApp {
  protected:
   std::string pick(std::optional<FilePath> answer) {
-    backend_.queue_dialog_answer(std::move(answer));
+    driver_.queue_dialog_answer(std::move(answer));
     return answer_of("pick_watch_folder");
   }
   std::string pick(const fs::path& path) { return pick(std::optional<FilePath>(path)); }
@@ -45,8 +45,8 @@ TEST_F(WatchCommands, PickListReadAndForget) {
   write("home/Documents/Bills/B.txt", "bb");
 
   EXPECT_EQ(pick(bills), R"({"path_label":"Bills"})");
-  ASSERT_EQ(backend_.dialogs().size(), 1u);
-  const DialogRecord dialog = backend_.dialogs()[0];
+  ASSERT_EQ(driver_.dialogs().size(), 1u);
+  const DialogRecord dialog = driver_.dialogs()[0];
   EXPECT_EQ(dialog.kind, DialogRecord::Kind::PickFolder);
   EXPECT_EQ(dialog.folder.title, "Choose a folder for Nimbra to watch");
   EXPECT_EQ(dialog.folder.start, documents_);
@@ -113,13 +113,13 @@ TEST_F(WatchCommands, RefusedChoicesSaveNothing) {
 }
 
 TEST_F(WatchCommands, NoHomeFolderRefusesOnlyTheDisk) {
-  backend_.set_user_folder(zorvane::UserFolder::Home, std::nullopt);
+  driver_.set_user_folder(zorvane::UserFolder::Home, std::nullopt);
   EXPECT_EQ(pick(home_), R"({"path_label":"home"})");
   EXPECT_EQ(pick(fs::path("/")), "rejected: Choose a folder of documents, not the whole disk");
 }
 
 TEST_F(WatchCommands, NoSettingsFolder) {
-  backend_.set_user_folder(zorvane::UserFolder::Config, std::nullopt);
+  driver_.set_user_folder(zorvane::UserFolder::Config, std::nullopt);
   const std::string message = "rejected: Couldn't find the app's settings folder";
   EXPECT_EQ(answer_of("watch_folder_status"), message);
   EXPECT_EQ(answer_of("clear_watch_folder"), message);

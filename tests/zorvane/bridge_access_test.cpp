@@ -10,7 +10,7 @@
 namespace zorvane {
 namespace {
 
-using headless::HeadlessBackend;
+using headless::HeadlessDriver;
 using headless::IpcAnswer;
 
 // Group "test": "echo" answers its arguments; every other command is left to the shell.
@@ -56,10 +56,10 @@ class BridgeTest : public ::testing::Test {
         core_test::test_authority({"read_watch_file", "granted_unknown", "plugin:test|echo",
                                    "plugin:test|other", "plugin:nothing|here"},
                                   has_app_manifest);
-    app = backend.start(std::move(builder), core_test::test_context(authority)).value();
+    app = driver.start(std::move(builder), core_test::test_context(authority)).value();
   }
 
-  HeadlessBackend backend;
+  HeadlessDriver driver;
   AppHandle app;
   std::atomic<int> handled{0};
 };
@@ -109,7 +109,7 @@ TEST_F(BridgeTest, WindowAndOriginDecideWhetherACallRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.window) + " " + c.origin.value_or("(no origin)") + " " + c.command);
     Json args = {{"relPath", "a/b.pdf"}};
-    IpcAnswer answer = backend.invoke(c.window, c.command, args, c.origin);
+    IpcAnswer answer = driver.invoke(c.window, c.command, args, c.origin);
     if (c.error) {
       ASSERT_TRUE(answer.rejected());
       EXPECT_EQ(answer.error(), c.error);
@@ -129,23 +129,23 @@ TEST_F(BridgeTest, WindowAndOriginDecideWhetherACallRuns) {
 TEST_F(BridgeTest, ComponentCallsReachTheirGroup) {
   start();
   IpcAnswer answer =
-      backend.invoke("oauth", "plugin:test|echo", {{"x", {1, "two"}}}, "https://nimbra.app");
+      driver.invoke("oauth", "plugin:test|echo", {{"x", {1, "two"}}}, "https://nimbra.app");
   ASSERT_TRUE(answer.resolved());
   EXPECT_EQ(answer.value, Json({{"x", {1, "two"}}}));
   // Missing or null arguments arrive as an empty object.
-  EXPECT_EQ(backend.invoke("main", "plugin:test|echo", Json()).value, Json::object());
+  EXPECT_EQ(driver.invoke("main", "plugin:test|echo", Json()).value, Json::object());
 }
 
 TEST_F(BridgeTest, ACallWithoutTheKeyIsDroppedUnanswered) {
   start();
   const int before = handled;
-  EXPECT_EQ(backend.invoke("main", "read_watch_file", {}, "zorvane://localhost", "0123").kind,
+  EXPECT_EQ(driver.invoke("main", "read_watch_file", {}, "zorvane://localhost", "0123").kind,
             IpcAnswer::Kind::Dropped);
-  EXPECT_EQ(backend.invoke("main", "read_watch_file", {}, "zorvane://localhost", "").kind,
+  EXPECT_EQ(driver.invoke("main", "read_watch_file", {}, "zorvane://localhost", "").kind,
             IpcAnswer::Kind::Dropped);
 
-  const std::string key = backend.invoke_key();
-  const std::string url = backend.ipc_url("read_watch_file");
+  const std::string key = driver.invoke_key();
+  const std::string url = driver.ipc_url("read_watch_file");
   const std::vector<IpcRequest> malformed = {
       {url, "not json", "zorvane://localhost"},
       {url, "[\"" + key + "\"]", "zorvane://localhost"},
@@ -156,11 +156,11 @@ TEST_F(BridgeTest, ACallWithoutTheKeyIsDroppedUnanswered) {
   };
   for (const auto& request : malformed) {
     SCOPED_TRACE(request.url + " " + request.body);
-    EXPECT_EQ(backend.send_ipc("main", request).get().kind, IpcAnswer::Kind::Dropped);
+    EXPECT_EQ(driver.send_ipc("main", request).get().kind, IpcAnswer::Kind::Dropped);
   }
   EXPECT_EQ(handled, before);
   // The right key still works.
-  EXPECT_TRUE(backend.invoke("main", "read_watch_file").resolved());
+  EXPECT_TRUE(driver.invoke("main", "read_watch_file").resolved());
 }
 
 // The key is found without reading the arguments, whatever the order of the body's members;
@@ -168,7 +168,7 @@ TEST_F(BridgeTest, ACallWithoutTheKeyIsDroppedUnanswered) {
 // deeper than the JSON reader's limit.
 TEST_F(BridgeTest, ArgumentsAreReadOnlyAfterTheKeyAndTheRule) {
   start();
-  const std::string key = Json(backend.invoke_key()).dump();
+  const std::string key = Json(driver.invoke_key()).dump();
   const auto deep = [](size_t levels) {
     return std::string(levels, '[') + std::string(levels, ']');
   };
@@ -219,8 +219,8 @@ TEST_F(BridgeTest, ArgumentsAreReadOnlyAfterTheKeyAndTheRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + c.body.substr(0, 60));
     IpcAnswer answer =
-        backend
-            .send_ipc(c.label, {backend.ipc_url("plugin:test|echo"), c.body, "zorvane://localhost"})
+        driver
+            .send_ipc(c.label, {driver.ipc_url("plugin:test|echo"), c.body, "zorvane://localhost"})
             .get();
     EXPECT_EQ(answer.kind, c.kind);
     if (c.kind != IpcAnswer::Kind::Dropped) {
@@ -231,12 +231,12 @@ TEST_F(BridgeTest, ArgumentsAreReadOnlyAfterTheKeyAndTheRule) {
 
 TEST_F(BridgeTest, WithoutAnAppManifestOnlyComponentAndRemoteCallsAreChecked) {
   start(/*has_app_manifest=*/false);
-  EXPECT_TRUE(backend.invoke("popup", "ungranted_local", {}, "zorvane://localhost").resolved());
-  EXPECT_EQ(backend.invoke("popup", "ungranted_local", {}, "https://nimbra.app").error(),
+  EXPECT_TRUE(driver.invoke("popup", "ungranted_local", {}, "zorvane://localhost").resolved());
+  EXPECT_EQ(driver.invoke("popup", "ungranted_local", {}, "https://nimbra.app").error(),
             "Command ungranted_local not allowed by ACL");
-  EXPECT_EQ(backend.invoke("popup", "plugin:test|echo").error(),
+  EXPECT_EQ(driver.invoke("popup", "plugin:test|echo").error(),
             "Command plugin:test|echo not allowed by ACL");
-  EXPECT_EQ(backend.invoke("main", "granted_unknown").error(), "Command granted_unknown not found");
+  EXPECT_EQ(driver.invoke("main", "granted_unknown").error(), "Command granted_unknown not found");
 }
 
 }  // namespace

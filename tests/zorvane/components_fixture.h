@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "zorvane/component.h"
-#include "zorvane/headless/headless.h"
+#include "zorvane/headless/headless_driver.h"
 #include "zorvane/permissions.h"
 #include "zorvane/zorvane.h"
 
@@ -35,7 +35,7 @@ inline AppContext context_granting(const std::vector<std::string>& commands) {
 }
 
 // Starts the app with `components` and a `main` window; `setup` runs inside the setup hook.
-inline AppHandle start_app(headless::HeadlessBackend& backend,
+inline AppHandle start_app(headless::HeadlessDriver& driver,
                            const std::vector<std::string>& granted,
                            std::vector<std::shared_ptr<Component>> components = {},
                            std::function<void(const AppHandle&)> setup = {}) {
@@ -49,7 +49,7 @@ inline AppHandle start_app(headless::HeadlessBackend& backend,
     if (setup) setup(app);
     return {};
   });
-  auto app = backend.start(std::move(builder), context_granting(granted));
+  auto app = driver.start(std::move(builder), context_granting(granted));
   EXPECT_TRUE(app.ok()) << app.error();
   return app.ok() ? *app : nullptr;
 }

@@ -9,32 +9,32 @@ namespace zorvane {
 namespace {
 
 TEST(ComponentsNotification, NotifyShowsASystemNotificationAndPermissionIsGranted) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver driver;
   auto app = testing::start_app(
-      backend,
+      driver,
       {"plugin:notification|notify", "plugin:notification|request_permission",
        "plugin:notification|is_permission_granted", "plugin:notification|permission_state"},
       {notification_component()});
   ASSERT_TRUE(app);
-  EXPECT_EQ(backend.invoke("main", "plugin:notification|request_permission").value, "granted");
-  EXPECT_EQ(backend.invoke("main", "plugin:notification|permission_state").value, "granted");
-  EXPECT_EQ(backend.invoke("main", "plugin:notification|is_permission_granted").value, true);
+  EXPECT_EQ(driver.invoke("main", "plugin:notification|request_permission").value, "granted");
+  EXPECT_EQ(driver.invoke("main", "plugin:notification|permission_state").value, "granted");
+  EXPECT_EQ(driver.invoke("main", "plugin:notification|is_permission_granted").value, true);
 
-  auto shown = backend.invoke("main", "plugin:notification|notify",
-                              {{"options", {{"title", "Invoice paid"}, {"body", "INV-7"}}}});
+  auto shown = driver.invoke("main", "plugin:notification|notify",
+                             {{"options", {{"title", "Invoice paid"}, {"body", "INV-7"}}}});
   EXPECT_TRUE(shown.resolved()) << shown.error();
   EXPECT_EQ(
-      backend.invoke("main", "plugin:notification|notify", {{"options", {{"body", "no title"}}}})
+      driver.invoke("main", "plugin:notification|notify", {{"options", {{"body", "no title"}}}})
           .error(),
       "a notification needs a title");
-  auto seen = backend.notifications();
+  auto seen = driver.notifications();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].title, "Invoice paid");
   EXPECT_EQ(seen[0].body, "INV-7");
 }
 
 TEST(ComponentsCoreGroups, WindowAppAndUnhandledCommands) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver driver;
   const std::vector<std::string> granted = {"plugin:window|minimize",
                                             "plugin:window|is_maximized",
                                             "plugin:window|internal_toggle_maximize",
@@ -45,70 +45,70 @@ TEST(ComponentsCoreGroups, WindowAppAndUnhandledCommands) {
                                             "plugin:app|version",
                                             "plugin:app|identifier",
                                             "plugin:path|join"};
-  auto app = testing::start_app(backend, granted);
+  auto app = testing::start_app(driver, granted);
   ASSERT_TRUE(app);
 
-  EXPECT_EQ(backend.invoke("main", "plugin:app|name").value, "Nimbra Test");
-  EXPECT_EQ(backend.invoke("main", "plugin:app|version").value, "9.8.7");
-  EXPECT_EQ(backend.invoke("main", "plugin:app|identifier").value, "ai.nimbra.test");
+  EXPECT_EQ(driver.invoke("main", "plugin:app|name").value, "Nimbra Test");
+  EXPECT_EQ(driver.invoke("main", "plugin:app|version").value, "9.8.7");
+  EXPECT_EQ(driver.invoke("main", "plugin:app|identifier").value, "ai.nimbra.test");
 
-  EXPECT_EQ(backend.invoke("main", "plugin:window|is_maximized").value, false);
-  EXPECT_TRUE(backend.invoke("main", "plugin:window|internal_toggle_maximize").resolved());
-  ASSERT_TRUE(backend.drain());
-  EXPECT_EQ(backend.invoke("main", "plugin:window|is_maximized").value, true);
-  EXPECT_TRUE(backend.invoke("main", "plugin:window|internal_toggle_maximize").resolved());
-  EXPECT_TRUE(backend.invoke("main", "plugin:window|minimize").resolved());
-  EXPECT_TRUE(backend.invoke("main", "plugin:window|start_dragging").resolved());
-  ASSERT_TRUE(backend.drain());
-  EXPECT_EQ(backend.actions("main"),
+  EXPECT_EQ(driver.invoke("main", "plugin:window|is_maximized").value, false);
+  EXPECT_TRUE(driver.invoke("main", "plugin:window|internal_toggle_maximize").resolved());
+  ASSERT_TRUE(driver.drain());
+  EXPECT_EQ(driver.invoke("main", "plugin:window|is_maximized").value, true);
+  EXPECT_TRUE(driver.invoke("main", "plugin:window|internal_toggle_maximize").resolved());
+  EXPECT_TRUE(driver.invoke("main", "plugin:window|minimize").resolved());
+  EXPECT_TRUE(driver.invoke("main", "plugin:window|start_dragging").resolved());
+  ASSERT_TRUE(driver.drain());
+  EXPECT_EQ(driver.actions("main"),
             (std::vector<WindowAction>{WindowAction::Maximize, WindowAction::Unmaximize,
                                        WindowAction::Minimize}));
-  EXPECT_EQ(backend.drag_starts("main"), 1);
-  EXPECT_EQ(backend.invoke("main", "plugin:window|hide", {{"label", "nope"}}).error(),
+  EXPECT_EQ(driver.drag_starts("main"), 1);
+  EXPECT_EQ(driver.invoke("main", "plugin:window|hide", {{"label", "nope"}}).error(),
             "window `nope` not found");
 
   // Granted, but no handler takes them.
-  EXPECT_EQ(backend.invoke("main", "plugin:window|inner_size").error(),
+  EXPECT_EQ(driver.invoke("main", "plugin:window|inner_size").error(),
             "Command inner_size not found");
-  EXPECT_EQ(backend.invoke("main", "plugin:path|join").error(), "Command join not found");
+  EXPECT_EQ(driver.invoke("main", "plugin:path|join").error(), "Command join not found");
 }
 
 TEST(ComponentsDialog, PageCommandsUseTheNativeDialogs) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver driver;
   auto app = testing::start_app(
-      backend, {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message"},
+      driver, {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message"},
       {dialog_component()});
   ASSERT_TRUE(app);
-  backend.queue_dialog_answer(std::optional<FilePath>(std::filesystem::path("/srv/docs")));
-  backend.queue_dialog_answer(std::optional<FilePath>());
-  auto picked = backend.invoke("main", "plugin:dialog|open",
-                               {{"options", {{"directory", true}, {"title", "Pick"}}}});
+  driver.queue_dialog_answer(std::optional<FilePath>(std::filesystem::path("/srv/docs")));
+  driver.queue_dialog_answer(std::optional<FilePath>());
+  auto picked = driver.invoke("main", "plugin:dialog|open",
+                              {{"options", {{"directory", true}, {"title", "Pick"}}}});
   EXPECT_EQ(picked.value, "/srv/docs");
   auto saved =
-      backend.invoke("main", "plugin:dialog|save",
-                     {{"options",
-                       {{"defaultPath", "/home/ann/bill.pdf"},
-                        {"filters", Json::array({{{"name", "PDF"}, {"extensions", {"pdf"}}}})}}}});
+      driver.invoke("main", "plugin:dialog|save",
+                    {{"options",
+                      {{"defaultPath", "/home/ann/bill.pdf"},
+                       {"filters", Json::array({{{"name", "PDF"}, {"extensions", {"pdf"}}}})}}}});
   EXPECT_TRUE(saved.resolved() && saved.value.is_null()) << saved.error();
-  auto asked = backend.dialogs();
+  auto asked = driver.dialogs();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].folder.title, "Pick");
   EXPECT_EQ(asked[1].save.suggested_name, "bill.pdf");
   EXPECT_EQ(asked[1].save.start, std::filesystem::path("/home/ann"));
   EXPECT_EQ(asked[1].save.filters.at(0).extensions, std::vector<std::string>{"pdf"});
 
-  EXPECT_EQ(backend.invoke("main", "plugin:dialog|open", {{"options", Json::object()}}).error(),
+  EXPECT_EQ(driver.invoke("main", "plugin:dialog|open", {{"options", Json::object()}}).error(),
             "only folders can be picked here");
-  EXPECT_EQ(backend.invoke("main", "plugin:dialog|message", {{"message", "hi"}}).error(),
+  EXPECT_EQ(driver.invoke("main", "plugin:dialog|message", {{"message", "hi"}}).error(),
             "Command message not found");
 }
 
 TEST(ComponentsPlatform, ServicesCalledFromAWorkerRunOnTheMainThread) {
-  headless::HeadlessBackend backend;
-  auto app = testing::start_app(backend, {});
+  headless::HeadlessDriver driver;
+  auto app = testing::start_app(driver, {});
   ASSERT_TRUE(app);
-  backend.set_clipboard("pasted \"text\"");
-  backend.set_responder_answer(false);
+  driver.set_clipboard("pasted \"text\"");
+  driver.set_responder_answer(false);
   std::async(std::launch::async, [&] {
     set_badge_label(app, "7");
     EXPECT_EQ(clipboard_text(app), "pasted \"text\"");
@@ -117,10 +117,10 @@ TEST(ComponentsPlatform, ServicesCalledFromAWorkerRunOnTheMainThread) {
     EXPECT_EQ(default_handler_for_scheme(app, "mailto"), "ai.nimbra.mail");
     EXPECT_TRUE(present_pdf_print_dialog(app, "/tmp/a.pdf"));
   }).get();
-  ASSERT_TRUE(backend.drain());
-  EXPECT_EQ(backend.badge_labels(), std::vector<std::string>{"7"});
-  EXPECT_EQ(backend.responder_actions(), std::vector<std::string>{"orderFrontCharacterPalette:"});
-  EXPECT_EQ(backend.print_requests(), std::vector<std::filesystem::path>{"/tmp/a.pdf"});
+  ASSERT_TRUE(driver.drain());
+  EXPECT_EQ(driver.badge_labels(), std::vector<std::string>{"7"});
+  EXPECT_EQ(driver.responder_actions(), std::vector<std::string>{"orderFrontCharacterPalette:"});
+  EXPECT_EQ(driver.print_requests(), std::vector<std::filesystem::path>{"/tmp/a.pdf"});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace zorvane {
 namespace {
 
 using headless::HeadlessBackend;
+using headless::HeadlessDriver;
 using ::testing::ElementsAre;
 
 Url url(std::string_view text) {
@@ -86,8 +87,8 @@ TEST(SharedState, OneValuePerTypeAndTheFirstRegistrationWins) {
   struct Other {
     int id;
   };
-  HeadlessBackend backend;
-  AppHandle app = backend.start(create_app_builder(), core_test::test_context()).value();
+  HeadlessDriver driver;
+  AppHandle app = driver.start(create_app_builder(), core_test::test_context()).value();
   EXPECT_EQ(try_get_state<Inbox>(app), nullptr);
   auto first = std::make_shared<Inbox>(Inbox{1});
   EXPECT_TRUE(manage_state(app, first));
@@ -129,19 +130,19 @@ class WindowsTest : public ::testing::Test {
       if (!window) return Error{window.error()};
       return {};
     });
-    app = backend.start(std::move(builder), core_test::test_context()).value();
+    app = driver.start(std::move(builder), core_test::test_context()).value();
     main = find_window(app, "main");
     ASSERT_NE(main, nullptr);
   }
 
-  HeadlessBackend backend;
+  HeadlessDriver driver;
   AppHandle app;
   WindowRef main;
   std::vector<std::string> navigations, loads;
 };
 
 TEST_F(WindowsTest, TheWindowGetsItsOptionsAndItsFirstLoadPassesTheHandler) {
-  auto spec = backend.window_spec("main");
+  auto spec = driver.window_spec("main");
   ASSERT_TRUE(spec);
   EXPECT_EQ(spec->url, "https://nimbra.app/app/");
   EXPECT_EQ(spec->title, "Nimbra");
@@ -150,20 +151,20 @@ TEST_F(WindowsTest, TheWindowGetsItsOptionsAndItsFirstLoadPassesTheHandler) {
   ASSERT_FALSE(spec->init_scripts.empty());
   EXPECT_EQ(spec->init_scripts.back(), "/* bridge */");
   EXPECT_THAT(navigations, ElementsAre("https://nimbra.app/app/"));
-  EXPECT_EQ(backend.current_url("main"), "https://nimbra.app/app/");
+  EXPECT_EQ(driver.current_url("main"), "https://nimbra.app/app/");
 
-  EXPECT_FALSE(backend.load_page("main", "https://example.com/"));
-  EXPECT_TRUE(backend.load_page("main", "https://nimbra.app/inbox"));
-  EXPECT_EQ(backend.current_url("main"), "https://nimbra.app/inbox");
+  EXPECT_FALSE(driver.load_page("main", "https://example.com/"));
+  EXPECT_TRUE(driver.load_page("main", "https://nimbra.app/inbox"));
+  EXPECT_EQ(driver.current_url("main"), "https://nimbra.app/inbox");
   EXPECT_THAT(loads, ElementsAre("main started https://nimbra.app/inbox",
                                  "main finished https://nimbra.app/inbox"));
   // Without a new-window handler the shell refuses.
-  EXPECT_EQ(backend.request_new_window("main", "https://nimbra.app/x"), NewWindowDecision::Deny);
+  EXPECT_EQ(driver.request_new_window("main", "https://nimbra.app/x"), NewWindowDecision::Deny);
 }
 
 TEST_F(WindowsTest, ALabelInUseIsRefusedOnTheMainThreadAndFromAWorker) {
   Result<WindowRef> again = Error{"not run"};
-  backend.run_on_loop([&] { again = open_window(app, core_test::window_named("main")); });
+  driver.run_on_loop([&] { again = open_window(app, core_test::window_named("main")); });
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "a window with label `main` already exists");
 
@@ -178,13 +179,13 @@ TEST_F(WindowsTest, ALabelInUseIsRefusedOnTheMainThreadAndFromAWorker) {
   auto second = on_worker([&] { return open_window(app, core_test::window_named("oauth")); });
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "a window with label `oauth` already exists");
-  backend.drain();
-  ASSERT_TRUE(backend.has_window("oauth"));
-  EXPECT_EQ(backend.window_spec("oauth")->parent, window_id_of(main));
+  driver.drain();
+  ASSERT_TRUE(driver.has_window("oauth"));
+  EXPECT_EQ(driver.window_spec("oauth")->parent, window_id_of(main));
 }
 
 TEST_F(WindowsTest, FromAWorkerTheParentIsCheckedAndACreationFailureIsSilent) {
-  backend.set_native_windows_missing(true);
+  driver.set_native_windows_missing(true);
   auto refused = on_worker([&] {
     WindowOptions options = core_test::window_named("oauth");
     options.parent = main;
@@ -192,32 +193,32 @@ TEST_F(WindowsTest, FromAWorkerTheParentIsCheckedAndACreationFailureIsSilent) {
   });
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "view to be installed in window");
-  backend.set_native_windows_missing(false);
+  driver.set_native_windows_missing(false);
 
-  backend.fail_next_window("no display");
+  driver.fail_next_window("no display");
   EXPECT_TRUE(on_worker([&] { return open_window(app, core_test::window_named("oauth")); }).ok());
-  backend.drain();
-  EXPECT_FALSE(backend.has_window("oauth"));
+  driver.drain();
+  EXPECT_FALSE(driver.has_window("oauth"));
   EXPECT_EQ(find_window(app, "oauth"), nullptr);  // the label is free again
 }
 
 TEST_F(WindowsTest, CloseRequestsCanBeVetoedAndDestroyedIsTheLastEvent) {
   std::vector<std::string> events;
   bool veto = true;
-  backend.run_on_loop([&] {
+  driver.run_on_loop([&] {
     set_window_event_handler(main, [&](const WindowEvent& event) {
       events.push_back(std::to_string(static_cast<int>(event.kind())));
       if (veto) veto_close(event);
     });
   });
-  backend.window_event("main", WindowEventKind::Resized);
-  EXPECT_FALSE(backend.request_close("main"));
-  EXPECT_TRUE(backend.has_window("main"));
+  driver.window_event("main", WindowEventKind::Resized);
+  EXPECT_FALSE(driver.request_close("main"));
+  EXPECT_TRUE(driver.has_window("main"));
 
   veto = false;
   ASSERT_TRUE(send_window_action(main, WindowAction::Close).ok());
-  backend.drain();
-  EXPECT_FALSE(backend.has_window("main"));
+  driver.drain();
+  EXPECT_FALSE(driver.has_window("main"));
   EXPECT_EQ(find_window(app, "main"), nullptr);
   const auto k = [](WindowEventKind kind) { return std::to_string(static_cast<int>(kind)); };
   EXPECT_THAT(events,
@@ -226,7 +227,7 @@ TEST_F(WindowsTest, CloseRequestsCanBeVetoedAndDestroyedIsTheLastEvent) {
   // The label can be used again, and the old handle no longer reaches a window.
   EXPECT_EQ(run_page_script(main, "x").error(), "window `main` has no web view");
   Result<WindowRef> reopened = Error{"not run"};
-  backend.run_on_loop([&] { reopened = open_window(app, core_test::window_named("main")); });
+  driver.run_on_loop([&] { reopened = open_window(app, core_test::window_named("main")); });
   EXPECT_TRUE(reopened.ok());
 }
 
@@ -240,41 +241,41 @@ TEST_F(WindowsTest, ActionsScriptsAndQueriesReachTheWindowInOrder) {
   });
   ASSERT_TRUE(from_worker.ok());
   EXPECT_FALSE(*from_worker);
-  backend.drain();
-  EXPECT_THAT(backend.actions("main"),
+  driver.drain();
+  EXPECT_THAT(driver.actions("main"),
               ElementsAre(WindowAction::Unminimize, WindowAction::Show, WindowAction::Focus));
-  EXPECT_THAT(backend.scripts("main"), ElementsAre("first()", "second()"));
+  EXPECT_THAT(driver.scripts("main"), ElementsAre("first()", "second()"));
 
-  backend.set_maximized("main", true);
+  driver.set_maximized("main", true);
   EXPECT_TRUE(on_worker([&] { return query_window_maximized(main); }).value());
-  backend.fail_maximized_query("main", "no state");
+  driver.fail_maximized_query("main", "no state");
   EXPECT_EQ(on_worker([&] { return query_window_maximized(main); }).error(), "no state");
 
   Result<void> zoom = Error{"not run"};
-  backend.run_on_loop([&] { zoom = set_page_zoom(main, 1.2); });
+  driver.run_on_loop([&] { zoom = set_page_zoom(main, 1.2); });
   EXPECT_TRUE(zoom.ok());
-  backend.fail_zoom("refused");
-  backend.run_on_loop([&] { zoom = set_page_zoom(main, 1.3); });
+  driver.fail_zoom("refused");
+  driver.run_on_loop([&] { zoom = set_page_zoom(main, 1.3); });
   EXPECT_EQ(zoom.error(), "refused");
-  EXPECT_THAT(backend.zooms("main"), ElementsAre(1.2));
+  EXPECT_THAT(driver.zooms("main"), ElementsAre(1.2));
 
   Result<NativeWindow*> native = Error{"not run"};
-  backend.run_on_loop([&] { native = native_window_of(main); });
+  driver.run_on_loop([&] { native = native_window_of(main); });
   ASSERT_TRUE(native.ok());
   EXPECT_NE((*native)->window_class(), nullptr);
-  backend.set_native_windows_missing(true);
-  backend.run_on_loop([&] { native = native_window_of(main); });
+  driver.set_native_windows_missing(true);
+  driver.run_on_loop([&] { native = native_window_of(main); });
   EXPECT_EQ(native.error(), "view to be installed in window");
 }
 
 TEST(MainThreadQueue, AnswersUntilTheLoopEnds) {
-  HeadlessBackend backend;
-  AppHandle app = backend.start(create_app_builder(), core_test::test_context()).value();
+  HeadlessDriver driver;
+  AppHandle app = driver.start(create_app_builder(), core_test::test_context()).value();
   auto answer = on_worker([&] {
     return run_on_main_thread(app, [&]() -> Result<Json> { return Json(is_main_thread(app)); });
   });
   EXPECT_EQ(answer.value(), Json(true));
-  ASSERT_TRUE(backend.stop().ok());
+  ASSERT_TRUE(driver.stop().ok());
   EXPECT_EQ(post_to_main_thread(app, [] {}).error(), "the event loop is not running");
   EXPECT_EQ(on_worker([&] {
               return run_on_main_thread(app, []() -> Result<Json> { return Json(1); });

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "zorvane/headless/headless.h"
+#include "zorvane/headless/headless_driver.h"
 #include "zorvane/permissions.h"
 
 namespace zorvane::core_test {

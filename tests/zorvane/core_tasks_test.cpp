@@ -9,7 +9,7 @@
 namespace zorvane {
 namespace {
 
-using headless::HeadlessBackend;
+using headless::HeadlessDriver;
 using headless::IpcAnswer;
 
 // "pick" waits in the folder dialog; "ping" answers at once. Both run as tasks.
@@ -41,41 +41,41 @@ AppBuilder dialog_app() {
 }
 
 TEST(CommandTasks, ACallStillAnswersWhileEightBodiesWaitOnDialogs) {
-  HeadlessBackend backend;
-  backend.hold_dialogs(true);
+  HeadlessDriver driver;
+  driver.hold_dialogs(true);
   ASSERT_TRUE(
-      backend
+      driver
           .start(dialog_app(), core_test::test_context(core_test::test_authority({"pick", "ping"})))
           .ok());
   std::vector<std::future<IpcAnswer>> picks;
-  for (int i = 0; i < 8; ++i) picks.push_back(backend.invoke_async("main", "pick"));
-  ASSERT_TRUE(backend.wait_for_held_dialogs(8));
+  for (int i = 0; i < 8; ++i) picks.push_back(driver.invoke_async("main", "pick"));
+  ASSERT_TRUE(driver.wait_for_held_dialogs(8));
 
-  IpcAnswer ping = backend.invoke("main", "ping");
+  IpcAnswer ping = driver.invoke("main", "ping");
   ASSERT_TRUE(ping.resolved());
   EXPECT_EQ(ping.value, "pong");
   for (auto& pick : picks)
     EXPECT_EQ(pick.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
-  backend.release_dialogs(std::optional<FilePath>(std::filesystem::path("/home/u/Docs")));
+  driver.release_dialogs(std::optional<FilePath>(std::filesystem::path("/home/u/Docs")));
   for (auto& pick : picks) {
     IpcAnswer answer = pick.get();
     ASSERT_TRUE(answer.resolved());
     EXPECT_EQ(answer.value, "/home/u/Docs");
   }
-  EXPECT_TRUE(backend.stop().ok());
+  EXPECT_TRUE(driver.stop().ok());
 }
 
 TEST(CommandTasks, StoppingWhileBodiesWaitEndsTheirCallsCleanly) {
-  HeadlessBackend backend;
-  backend.hold_dialogs(true);
+  HeadlessDriver driver;
+  driver.hold_dialogs(true);
   ASSERT_TRUE(
-      backend.start(dialog_app(), core_test::test_context(core_test::test_authority({"pick"})))
+      driver.start(dialog_app(), core_test::test_context(core_test::test_authority({"pick"})))
           .ok());
   std::vector<std::future<IpcAnswer>> picks;
-  for (int i = 0; i < 3; ++i) picks.push_back(backend.invoke_async("main", "pick"));
-  ASSERT_TRUE(backend.wait_for_held_dialogs(3));
-  auto status = backend.stop();
+  for (int i = 0; i < 3; ++i) picks.push_back(driver.invoke_async("main", "pick"));
+  ASSERT_TRUE(driver.wait_for_held_dialogs(3));
+  auto status = driver.stop();
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(*status, 0);
   // The page would see its pending calls fail; none is left hanging.

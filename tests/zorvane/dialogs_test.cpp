@@ -10,13 +10,13 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Dialogs, TheWorkerWaitsForTheAnswer) {
-  headless::HeadlessBackend backend;
-  auto app = testing::start_app(backend, {});
+  headless::HeadlessDriver driver;
+  auto app = testing::start_app(driver, {});
   ASSERT_TRUE(app);
   auto url = nimbra::url::parse("file:///remote/share").value();
-  backend.queue_dialog_answer(std::optional<FilePath>(std::filesystem::path("/home/ann/Docs")));
-  backend.queue_dialog_answer(std::optional<FilePath>(url));
-  backend.queue_dialog_answer(std::optional<FilePath>());  // cancelled
+  driver.queue_dialog_answer(std::optional<FilePath>(std::filesystem::path("/home/ann/Docs")));
+  driver.queue_dialog_answer(std::optional<FilePath>(url));
+  driver.queue_dialog_answer(std::optional<FilePath>());  // cancelled
 
   auto picked =
       std::async(std::launch::async, [&] {
@@ -37,7 +37,7 @@ TEST(Dialogs, TheWorkerWaitsForTheAnswer) {
   ASSERT_TRUE(cancelled.ok());
   EXPECT_EQ(*cancelled, std::nullopt);
 
-  auto asked = backend.dialogs();
+  auto asked = driver.dialogs();
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0].kind, headless::DialogRecord::Kind::PickFolder);
   EXPECT_EQ(asked[0].folder.title, "Choose a folder");
@@ -50,22 +50,22 @@ TEST(Dialogs, TheWorkerWaitsForTheAnswer) {
 }
 
 TEST(Dialogs, RefusedOnTheMainThreadAndAnsweredWhenTheAppEnds) {
-  headless::HeadlessBackend backend;
-  auto app = testing::start_app(backend, {});
+  headless::HeadlessDriver driver;
+  auto app = testing::start_app(driver, {});
   ASSERT_TRUE(app);
   // The main thread would wait on itself.
   std::optional<Result<std::optional<FilePath>>> on_main;
-  ASSERT_TRUE(backend.run_on_loop([&] { on_main = pick_folder_dialog(app, "t", std::nullopt); }));
+  ASSERT_TRUE(driver.run_on_loop([&] { on_main = pick_folder_dialog(app, "t", std::nullopt); }));
   ASSERT_TRUE(on_main && !on_main->ok());
   EXPECT_EQ(on_main->error(), "pick_folder_dialog cannot wait on the main thread");
-  EXPECT_TRUE(backend.dialogs().empty());
+  EXPECT_TRUE(driver.dialogs().empty());
 
   // A dialog still open when the app ends: the waiting worker is answered, not left hanging.
-  backend.hold_dialogs(true);
+  driver.hold_dialogs(true);
   auto waiting = std::async(std::launch::async,
                             [&] { return save_file_dialog(app, "a.txt", std::nullopt, {}); });
-  ASSERT_TRUE(backend.wait_for_held_dialogs(1));
-  ASSERT_TRUE(backend.stop().ok());
+  ASSERT_TRUE(driver.wait_for_held_dialogs(1));
+  ASSERT_TRUE(driver.stop().ok());
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   auto answer = waiting.get();
   ASSERT_FALSE(answer.ok());

@@ -19,27 +19,27 @@ std::string delivered_to_local_page(std::string_view event, const Json& payload)
 }
 
 TEST(EventsDeepLink, HandedOverLinksArriveParsedAsOneJsonArray) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver driver;
   std::vector<std::string> payloads;
-  auto app = testing::start_app(backend, {"plugin:deep-link|get_current", "plugin:event|listen"},
+  auto app = testing::start_app(driver, {"plugin:deep-link|get_current", "plugin:event|listen"},
                                 {deep_link_component()}, [&](const AppHandle& app) {
                                   register_deep_link_listener(
                                       app, [&](std::string_view p) { payloads.emplace_back(p); });
                                 });
   ASSERT_TRUE(app);
-  EXPECT_EQ(backend.invoke("main", "plugin:deep-link|get_current").value, Json());
+  EXPECT_EQ(driver.invoke("main", "plugin:deep-link|get_current").value, Json());
 
   // What a second instance forwards: its command line, options and files included.
-  backend.open_links({"MAILTO:Ann@Example.com?subject=Hi there", "--new-window",
-                      "nimbra://oauth-complete", "/home/ann/file.txt"});
-  backend.open_links({"--only-options"});  // no link at all: no event
-  ASSERT_TRUE(backend.drain());
+  driver.open_links({"MAILTO:Ann@Example.com?subject=Hi there", "--new-window",
+                     "nimbra://oauth-complete", "/home/ann/file.txt"});
+  driver.open_links({"--only-options"});  // no link at all: no event
+  ASSERT_TRUE(driver.drain());
   const std::string expected =
       R"(["mailto:Ann@Example.com?subject=Hi%20there","nimbra://oauth-complete"])";
   EXPECT_EQ(payloads, std::vector<std::string>{expected});
-  EXPECT_EQ(backend.invoke("main", "plugin:deep-link|get_current").value, Json::parse(expected));
+  EXPECT_EQ(driver.invoke("main", "plugin:deep-link|get_current").value, Json::parse(expected));
   // The page's listeners get the same event.
-  auto scripts = backend.scripts("main");
+  auto scripts = driver.scripts("main");
   ASSERT_FALSE(scripts.empty());
   EXPECT_EQ(scripts.back(), delivered_to_local_page(kDeepLinkEvent, Json::parse(expected)));
 }
@@ -47,8 +47,8 @@ TEST(EventsDeepLink, HandedOverLinksArriveParsedAsOneJsonArray) {
 // The access rule for the listen command decides, from the address each window shows when
 // the event goes out; the page checks that address again itself.
 TEST(Events, PageListenersHearOnlyWherePagesMayListen) {
-  headless::HeadlessBackend backend;
-  auto app = testing::start_app(backend, {"plugin:event|emit", "plugin:event|listen"}, {},
+  headless::HeadlessDriver driver;
+  auto app = testing::start_app(driver, {"plugin:event|emit", "plugin:event|listen"}, {},
                                 [&](const AppHandle& app) {
                                   WindowOptions other;
                                   other.label = "oauth";  // a label the grants do not name
@@ -56,20 +56,20 @@ TEST(Events, PageListenersHearOnlyWherePagesMayListen) {
                                 });
   ASSERT_TRUE(app);
   const auto emitted_to = [&](const Json& payload) {
-    const size_t main_before = backend.scripts("main").size();
-    const size_t oauth_before = backend.scripts("oauth").size();
+    const size_t main_before = driver.scripts("main").size();
+    const size_t oauth_before = driver.scripts("oauth").size();
     EXPECT_TRUE(emit_event(app, "ledger:changed", payload).ok());
-    EXPECT_TRUE(backend.drain());
+    EXPECT_TRUE(driver.drain());
     std::vector<std::string> got;
-    if (backend.scripts("main").size() > main_before) got.push_back(backend.scripts("main").back());
-    if (backend.scripts("oauth").size() > oauth_before) got.push_back("oauth");
+    if (driver.scripts("main").size() > main_before) got.push_back(driver.scripts("main").back());
+    if (driver.scripts("oauth").size() > oauth_before) got.push_back("oauth");
     return got;
   };
   EXPECT_EQ(emitted_to(1), std::vector{delivered_to_local_page("ledger:changed", 1)});
   // The same window on an outside page, and back on the local origin.
-  ASSERT_TRUE(backend.navigate("main", "https://accounts.example.com/signin"));
+  ASSERT_TRUE(driver.navigate("main", "https://accounts.example.com/signin"));
   EXPECT_EQ(emitted_to(2), std::vector<std::string>{});
-  ASSERT_TRUE(backend.navigate("main", "zorvane://localhost/index.html"));
+  ASSERT_TRUE(driver.navigate("main", "zorvane://localhost/index.html"));
   EXPECT_EQ(emitted_to(3), std::vector{delivered_to_local_page("ledger:changed", 3)});
 }
 
@@ -85,10 +85,10 @@ TEST(EventsDeepLink, LaunchLinksAreTheParsedLinksOfTheCommandLine) {
       {{}, std::nullopt},
   };
   for (const auto& c : cases) {
-    headless::HeadlessBackend backend;
-    backend.set_launch_links(c.argv);
+    headless::HeadlessDriver driver;
+    driver.set_launch_links(c.argv);
     auto app =
-        testing::start_app(backend, {"plugin:deep-link|get_current"}, {deep_link_component()});
+        testing::start_app(driver, {"plugin:deep-link|get_current"}, {deep_link_component()});
     ASSERT_TRUE(app);
     auto urls = get_launch_urls(app);
     ASSERT_TRUE(urls.ok());
@@ -99,16 +99,16 @@ TEST(EventsDeepLink, LaunchLinksAreTheParsedLinksOfTheCommandLine) {
     }
     EXPECT_EQ(texts, c.urls);
     // The component's get_current starts with them too.
-    EXPECT_EQ(backend.invoke("main", "plugin:deep-link|get_current").value,
+    EXPECT_EQ(driver.invoke("main", "plugin:deep-link|get_current").value,
               c.urls ? Json(*c.urls) : Json());
   }
 }
 
 TEST(Events, NativeListenersRunOnTheMainThreadInOrder) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver driver;
   std::vector<std::string> heard;
   auto app = testing::start_app(
-      backend, {"plugin:event|emit", "plugin:event|listen"}, {}, [&](const AppHandle& app) {
+      driver, {"plugin:event|emit", "plugin:event|listen"}, {}, [&](const AppHandle& app) {
         for (const char* who : {"first", "second"}) {
           listen_event(app, "ledger:changed", [&, app, who](std::string_view p) {
             EXPECT_TRUE(is_main_thread(app));
@@ -125,10 +125,10 @@ TEST(Events, NativeListenersRunOnTheMainThreadInOrder) {
                          })
                   .get()
                   .ok());
-  auto emitted = backend.invoke("main", "plugin:event|emit",
-                                {{"event", "ledger:changed"}, {"payload", "from page"}});
+  auto emitted = driver.invoke("main", "plugin:event|emit",
+                               {{"event", "ledger:changed"}, {"payload", "from page"}});
   EXPECT_TRUE(emitted.resolved()) << emitted.error();
-  ASSERT_TRUE(backend.drain());
+  ASSERT_TRUE(driver.drain());
   EXPECT_EQ(heard, (std::vector<std::string>{"first {\"id\":7}", "second {\"id\":7}",
                                              "first \"from page\"", "second \"from page\""}));
 
@@ -139,9 +139,9 @@ TEST(Events, NativeListenersRunOnTheMainThreadInOrder) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), refusal);
   EXPECT_EQ(
-      backend.invoke("main", "plugin:event|listen", {{"event", "a b"}, {"handler", 1}}).error(),
+      driver.invoke("main", "plugin:event|listen", {{"event", "a b"}, {"handler", 1}}).error(),
       refusal);
-  EXPECT_EQ(backend.invoke("main", "plugin:event|listen", {{"event", "ok"}, {"handler", 4}}).value,
+  EXPECT_EQ(driver.invoke("main", "plugin:event|listen", {{"event", "ok"}, {"handler", 4}}).value,
             Json(4));
 }
 

@@ -6,13 +6,13 @@ namespace zorvane {
 namespace {
 
 TEST(Folders, ComeFromTheBackendAndTheConfigFolderIsNamedAfterTheIdentifier) {
-  headless::HeadlessBackend backend;
-  backend.set_user_folder(UserFolder::Config, "/home/ann/.config");
-  backend.set_user_folder(UserFolder::Home, "/home/ann");
-  backend.set_user_folder(UserFolder::Documents, "/home/ann/Dokumente");
-  backend.set_user_folder(UserFolder::Downloads, std::nullopt);
-  backend.set_user_folder(UserFolder::Temp, "/var/tmp");
-  auto app = testing::start_app(backend, {});
+  headless::HeadlessDriver driver;
+  driver.set_user_folder(UserFolder::Config, "/home/ann/.config");
+  driver.set_user_folder(UserFolder::Home, "/home/ann");
+  driver.set_user_folder(UserFolder::Documents, "/home/ann/Dokumente");
+  driver.set_user_folder(UserFolder::Downloads, std::nullopt);
+  driver.set_user_folder(UserFolder::Temp, "/var/tmp");
+  auto app = testing::start_app(driver, {});
   ASSERT_TRUE(app);
   struct Case {
     const char* name;
@@ -32,12 +32,12 @@ TEST(Folders, ComeFromTheBackendAndTheConfigFolderIsNamedAfterTheIdentifier) {
 
 TEST(Folders, AnIdentifierThatIsNoFolderNameIsRefused) {
   for (const char* id : {"", "..", "a/../../b"}) {
-    headless::HeadlessBackend backend;
-    backend.set_user_folder(UserFolder::Config, "/home/ann/.config");
+    headless::HeadlessDriver driver;
+    driver.set_user_folder(UserFolder::Config, "/home/ann/.config");
     AppBuilder builder = create_app_builder();
     AppContext context;
     context.app_settings.identifier = id;
-    auto app = backend.start(std::move(builder), std::move(context));
+    auto app = driver.start(std::move(builder), std::move(context));
     ASSERT_TRUE(app.ok());
     auto folder = app_config_folder(*app);
     ASSERT_FALSE(folder.ok()) << id;

@@ -13,11 +13,11 @@ const std::string kPng(
     70);
 
 TEST(StatusIcon, UndecodablePngMakesNoIcon) {
-  headless::HeadlessBackend backend;
-  auto app = testing::start_app(backend, {});
+  headless::HeadlessDriver driver;
+  auto app = testing::start_app(driver, {});
   ASSERT_TRUE(app);
   std::optional<Result<void>> made;
-  ASSERT_TRUE(backend.run_on_loop([&] {
+  ASSERT_TRUE(driver.run_on_loop([&] {
     StatusIconOptions options;
     options.png = kPng.substr(0, 30);  // cut short
     options.tooltip = "Nimbra";
@@ -25,13 +25,13 @@ TEST(StatusIcon, UndecodablePngMakesNoIcon) {
   }));
   ASSERT_TRUE(made && !made->ok());
   EXPECT_TRUE(made->error().starts_with("invalid PNG image: ")) << made->error();
-  EXPECT_TRUE(backend.status_icons().empty());
+  EXPECT_TRUE(driver.status_icons().empty());
 }
 
 TEST(StatusIcon, DecodedImageAndItsOwnEvents) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver driver;
   std::vector<std::pair<int, IconEvent>> events;  // (icon number, event)
-  auto app = testing::start_app(backend, {}, {}, [&](const AppHandle& app) {
+  auto app = testing::start_app(driver, {}, {}, [&](const AppHandle& app) {
     for (int n : {1, 2}) {
       StatusIconOptions options;
       options.png = kPng;
@@ -44,7 +44,7 @@ TEST(StatusIcon, DecodedImageAndItsOwnEvents) {
     }
   });
   ASSERT_TRUE(app);
-  auto icons = backend.status_icons();
+  auto icons = driver.status_icons();
   ASSERT_EQ(icons.size(), 2u);
   const StatusIconSpec& spec = icons[0].second;
   EXPECT_EQ(spec.width, 1u);
@@ -58,11 +58,11 @@ TEST(StatusIcon, DecodedImageAndItsOwnEvents) {
   const IconEvent release{K::Click, MouseButton::Left, ButtonState::Up};
   const IconEvent right{K::Click, MouseButton::Right, ButtonState::Up};
   const IconEvent leave{K::Leave};
-  backend.icon_event(icons[1].first, press);
-  backend.icon_event(icons[1].first, release);
-  backend.icon_event(icons[0].first, right);
-  backend.icon_event(icons[0].first, leave);
-  ASSERT_TRUE(backend.drain());
+  driver.icon_event(icons[1].first, press);
+  driver.icon_event(icons[1].first, release);
+  driver.icon_event(icons[0].first, right);
+  driver.icon_event(icons[0].first, leave);
+  ASSERT_TRUE(driver.drain());
   ASSERT_EQ(events.size(), 4u);
   auto same = [](const IconEvent& a, const IconEvent& b) {
     return a.kind == b.kind && a.button == b.button && a.state == b.state;

@@ -17,9 +17,9 @@ MenuItem item(const AppHandle& app, const char* id, std::optional<std::string> a
 }
 
 TEST(MenuHandlers, EveryClickReachesEveryHandlerInRegistrationOrder) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver driver;
   std::vector<std::string> calls;  // touched on the loop thread only
-  auto app = testing::start_app(backend, {}, {}, [&](const AppHandle& app) {
+  auto app = testing::start_app(driver, {}, {}, [&](const AppHandle& app) {
     auto bar = create_menu(app, {create_submenu(app, "File", {item(app, "new_message")}).value()});
     ASSERT_TRUE(set_app_menu(app, *bar).ok());
     set_menu_handler(app, [&](const AppHandle& a, std::string_view id) {
@@ -36,17 +36,17 @@ TEST(MenuHandlers, EveryClickReachesEveryHandlerInRegistrationOrder) {
   });
   ASSERT_TRUE(app);
 
-  backend.activate_menu_item("new_message");  // an item of the bar
-  backend.activate_menu_item("quit");         // an item of the icon's menu
-  ASSERT_TRUE(backend.drain());
+  driver.activate_menu_item("new_message");  // an item of the bar
+  driver.activate_menu_item("quit");         // an item of the icon's menu
+  ASSERT_TRUE(driver.drain());
   EXPECT_EQ(calls, (std::vector<std::string>{"bar:new_message", "icon:new_message", "bar:quit",
                                              "icon:quit"}));
 }
 
 TEST(MenuBar, ItemsReachTheBackendAndAReplacedBarIsDropped) {
-  headless::HeadlessBackend backend;
+  headless::HeadlessDriver driver;
   std::weak_ptr<const MenuData> first;
-  auto app = testing::start_app(backend, {}, {}, [&](const AppHandle& app) {
+  auto app = testing::start_app(driver, {}, {}, [&](const AppHandle& app) {
     auto window_menu = create_submenu(app, "Window",
                                       {create_standard_item(app, StandardItem::Minimize).value(),
                                        item(app, "prev_tab", "Control+Shift+Tab")},
@@ -56,7 +56,7 @@ TEST(MenuBar, ItemsReachTheBackendAndAReplacedBarIsDropped) {
     ASSERT_TRUE(set_app_menu(app, bar).ok());
   });
   ASSERT_TRUE(app);
-  auto shown = backend.menu_bar();
+  auto shown = driver.menu_bar();
   ASSERT_TRUE(shown && shown->items.size() == 1);
   const MenuItemData& window_menu = *shown->items[0];
   EXPECT_EQ(window_menu.kind, MenuItemData::Kind::Submenu);
@@ -67,18 +67,18 @@ TEST(MenuBar, ItemsReachTheBackendAndAReplacedBarIsDropped) {
             (Accelerator{.control = true, .shift = true, .key = "Tab"}));
   shown.reset();
 
-  ASSERT_TRUE(backend.run_on_loop([&] {
+  ASSERT_TRUE(driver.run_on_loop([&] {
     auto help = create_submenu(app, "Help", {item(app, "help")}, MenuRole::Help).value();
     ASSERT_TRUE(set_app_menu(app, create_menu(app, {help}).value()).ok());
   }));
-  EXPECT_EQ(backend.menu_bar_sets(), 2);
-  EXPECT_EQ(backend.menu_bar()->items[0]->label, "Help");
+  EXPECT_EQ(driver.menu_bar_sets(), 2);
+  EXPECT_EQ(driver.menu_bar()->items[0]->label, "Help");
   EXPECT_TRUE(first.expired()) << "the replaced bar is still held";
 }
 
 TEST(MenuItems, RefusalsComeBackAsErrors) {
-  headless::HeadlessBackend backend;
-  auto app = testing::start_app(backend, {});
+  headless::HeadlessDriver driver;
+  auto app = testing::start_app(driver, {});
   ASSERT_TRUE(app);
   auto bad = create_menu_item(app, "x", "X", true, "CmdOrCtrl+Nope");
   ASSERT_FALSE(bad.ok());
@@ -89,7 +89,7 @@ TEST(MenuItems, RefusalsComeBackAsErrors) {
   auto from_test_thread = set_app_menu(app, bar);
   ASSERT_FALSE(from_test_thread.ok());
   EXPECT_EQ(from_test_thread.error(), "set_app_menu must be called on the main thread");
-  EXPECT_EQ(backend.menu_bar_sets(), 0);
+  EXPECT_EQ(driver.menu_bar_sets(), 0);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ Result<void> open_from_worker(const AppHandle& app, std::string target) {
 
 TEST(Opener, LauncherOutcomes) {
   TempDir dir;
-  headless::HeadlessBackend backend;
-  auto app = testing::start_app(backend, {});
+  headless::HeadlessDriver driver;
+  auto app = testing::start_app(driver, {});
   ASSERT_TRUE(app);
   struct Case {
     const char* name;
@@ -52,8 +52,8 @@ TEST(Opener, LauncherOutcomes) {
 
 TEST(Opener, TargetIsOneArgumentWithNoInput) {
   TempDir dir;
-  headless::HeadlessBackend backend;
-  auto app = testing::start_app(backend, {});
+  headless::HeadlessDriver driver;
+  auto app = testing::start_app(driver, {});
   ASSERT_TRUE(app);
   const std::string out = (dir.path() / "out").string();
   StandInOpener opener(dir.path(), "printf '%s|' \"$#\" \"$@\" > " + out +
@@ -67,8 +67,8 @@ TEST(Opener, TargetIsOneArgumentWithNoInput) {
 
 TEST(Opener, LauncherThatCannotStartGivesTheSystemError) {
   TempDir dir;
-  headless::HeadlessBackend backend;
-  auto app = testing::start_app(backend, {});
+  headless::HeadlessDriver driver;
+  auto app = testing::start_app(driver, {});
   ASSERT_TRUE(app);
   const char* old = std::getenv("PATH");
   std::string saved = old ? old : "";
@@ -81,8 +81,8 @@ TEST(Opener, LauncherThatCannotStartGivesTheSystemError) {
 
 TEST(Opener, OnTheMainThreadTheLoopKeepsRunning) {
   TempDir dir;
-  headless::HeadlessBackend backend;
-  auto app = testing::start_app(backend, {});
+  headless::HeadlessDriver driver;
+  auto app = testing::start_app(driver, {});
   ASSERT_TRUE(app);
   const auto release = dir.path() / "release";
   const auto pid_file = dir.path() / "pid";
@@ -92,13 +92,13 @@ TEST(Opener, OnTheMainThreadTheLoopKeepsRunning) {
                                        release.string() +
                                        " ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done");
   std::optional<Result<void>> opened;
-  ASSERT_TRUE(backend.run_on_loop([&] { opened = open_with_system(app, "https://example.com/"); }));
+  ASSERT_TRUE(driver.run_on_loop([&] { opened = open_with_system(app, "https://example.com/"); }));
   ASSERT_TRUE(opened && opened->ok()) << (opened ? opened->error() : "not run");
   // The launcher still runs, and the loop still answers.
   for (int i = 0; i < 200 && read_file(pid_file).empty(); ++i) std::this_thread::sleep_for(10ms);
   const int pid = std::stoi(read_file(pid_file));
   EXPECT_EQ(::kill(pid, 0), 0) << "the launcher should still run";
-  EXPECT_TRUE(backend.drain());
+  EXPECT_TRUE(driver.drain());
 
   // Let it go: it is reaped without anyone on the loop waiting for it (no zombie left).
   std::ofstream(release).put('x');
@@ -114,8 +114,8 @@ TEST(Opener, OnTheMainThreadTheLoopKeepsRunning) {
 // the same texts; a loop that ends first still answers, once.
 TEST(Opener, AsynchronousOutcomesComeOnceOnTheMainThread) {
   TempDir dir;
-  headless::HeadlessBackend backend;
-  auto app = testing::start_app(backend, {});
+  headless::HeadlessDriver driver;
+  auto app = testing::start_app(driver, {});
   ASSERT_TRUE(app);
   struct Outcome {
     std::mutex mutex;
@@ -152,7 +152,7 @@ TEST(Opener, AsynchronousOutcomesComeOnceOnTheMainThread) {
   auto out = std::make_shared<Outcome>();
   open(out);
   std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(backend.stop().ok());
+  ASSERT_TRUE(driver.stop().ok());
   EXPECT_EQ(answers_of(out, 1),
             std::vector<std::string>{"the application ended before the launcher finished"});
   std::this_thread::sleep_for(1200ms);  // the launcher has ended meanwhile: nothing more
@@ -162,8 +162,8 @@ TEST(Opener, AsynchronousOutcomesComeOnceOnTheMainThread) {
 
 TEST(Opener, ComponentOpensOnlyWebMailAndPhoneAddresses) {
   TempDir dir;
-  headless::HeadlessBackend backend;
-  auto app = testing::start_app(backend, {"plugin:shell|open"}, {opener_component()});
+  headless::HeadlessDriver driver;
+  auto app = testing::start_app(driver, {"plugin:shell|open"}, {opener_component()});
   ASSERT_TRUE(app);
   const auto out = dir.path() / "out";
   StandInOpener opener(dir.path(), "printf '%s\\n' \"$1\" >> " + out.string());
@@ -185,7 +185,7 @@ TEST(Opener, ComponentOpensOnlyWebMailAndPhoneAddresses) {
   };
   std::string expected_log;
   for (const auto& c : cases) {
-    auto answer = backend.invoke("main", "plugin:shell|open", {{"path", c.path}});
+    auto answer = driver.invoke("main", "plugin:shell|open", {{"path", c.path}});
     if (c.opened) {
       EXPECT_TRUE(answer.resolved()) << c.path << ": " << answer.error();
       expected_log += *c.opened + "\n";
@@ -194,7 +194,7 @@ TEST(Opener, ComponentOpensOnlyWebMailAndPhoneAddresses) {
     }
   }
   EXPECT_EQ(read_file(out), expected_log);
-  EXPECT_EQ(backend.invoke("main", "plugin:shell|open", Json::object()).error(),
+  EXPECT_EQ(driver.invoke("main", "plugin:shell|open", Json::object()).error(),
             "invalid args `path` for command `plugin:shell|open`: command plugin:shell|open "
             "missing required key path");
 }

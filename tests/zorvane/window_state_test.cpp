@@ -32,8 +32,8 @@ class WindowStateComponent : public ::testing::Test {
   }
   // Starts the app with the component; `labels` are opened in the setup step.
   AppHandle start(WindowStateSettings settings = {}, std::vector<std::string> labels = {}) {
-    backend_.set_user_folder(UserFolder::Config, dir_.path());
-    return testing::start_app(backend_, kCommands, {window_state_component(std::move(settings))},
+    driver_.set_user_folder(UserFolder::Config, dir_.path());
+    return testing::start_app(driver_, kCommands, {window_state_component(std::move(settings))},
                               [labels](const AppHandle& app) {
                                 for (const auto& label : labels) {
                                   WindowOptions options;
@@ -53,7 +53,7 @@ class WindowStateComponent : public ::testing::Test {
   }
 
   TempDir dir_;
-  headless::HeadlessBackend backend_;
+  headless::HeadlessDriver driver_;
 };
 
 TEST_F(WindowStateComponent, RestoredWhenAWindowOpens) {
@@ -71,7 +71,7 @@ TEST_F(WindowStateComponent, RestoredWhenAWindowOpens) {
   settings.skip_initial_state = {"skipped"};
   ASSERT_TRUE(start(settings, {"denied", "skipped"}));
 
-  WindowGeometry main = backend_.geometry("main");
+  WindowGeometry main = driver_.geometry("main");
   EXPECT_EQ(main.inner_size.width, 900);
   EXPECT_EQ(main.inner_size.height, 700);
   EXPECT_EQ(main.position.x, 30);
@@ -79,16 +79,16 @@ TEST_F(WindowStateComponent, RestoredWhenAWindowOpens) {
   EXPECT_TRUE(main.maximized);
   EXPECT_FALSE(main.decorated);
   for (const char* label : {"denied", "skipped"}) {
-    EXPECT_FALSE(backend_.geometry(label).maximized) << label;
-    EXPECT_NE(backend_.geometry(label).inner_size.width, 900) << label;
+    EXPECT_FALSE(driver_.geometry(label).maximized) << label;
+    EXPECT_NE(driver_.geometry(label).inner_size.width, 900) << label;
   }
 }
 
 TEST_F(WindowStateComponent, AHiddenWindowIsNotHiddenByARestore) {
   store({{"main", {.width = 500, .height = 400, .visible = false}}});
   ASSERT_TRUE(start());
-  EXPECT_TRUE(backend_.geometry("main").visible);
-  EXPECT_EQ(backend_.geometry("main").inner_size.width, 500);
+  EXPECT_TRUE(driver_.geometry("main").visible);
+  EXPECT_EQ(driver_.geometry("main").inner_size.width, 500);
 }
 
 TEST_F(WindowStateComponent, SizesAndPositionsBeyondAnyScreenAreNotApplied) {
@@ -125,9 +125,9 @@ TEST_F(WindowStateComponent, SizesAndPositionsBeyondAnyScreenAreNotApplied) {
   std::ofstream(file()) << text << "}";
   ASSERT_TRUE(start({}, labels));
 
-  const WindowGeometry own = backend_.geometry("main");
+  const WindowGeometry own = driver_.geometry("main");
   for (const auto& c : cases) {
-    const WindowGeometry g = backend_.geometry(c.label);
+    const WindowGeometry g = driver_.geometry(c.label);
     const WindowStateRecord stored = parse_window_state(text + "}")[c.label];
     if (c.size_applied) {
       EXPECT_EQ(g.inner_size.width, stored.width) << c.label;
@@ -151,16 +151,16 @@ TEST_F(WindowStateComponent, SavedAfterChangesAndAtExit) {
   WindowGeometry g;
   g.inner_size = {1000, 640};
   g.position = {12, 34};
-  backend_.set_geometry("main", g);
-  backend_.window_event("main", WindowEventKind::Resized);
+  driver_.set_geometry("main", g);
+  driver_.window_event("main", WindowEventKind::Resized);
   ASSERT_TRUE(wait_for_width("main", 1000)) << "no write after a resize";
   EXPECT_FALSE(std::filesystem::exists(file().string() + ".tmp"));
 
   // Maximised at exit: the state says so, and keeps the size to return to.
   g.maximized = true;
   g.inner_size = {1920, 1080};
-  backend_.set_geometry("main", g);
-  ASSERT_TRUE(backend_.stop().ok());
+  driver_.set_geometry("main", g);
+  ASSERT_TRUE(driver_.stop().ok());
   WindowStateRecord record = stored().at("main");
   EXPECT_TRUE(record.maximized);
   EXPECT_EQ(record.width, 1000);
@@ -172,10 +172,10 @@ TEST_F(WindowStateComponent, FailedSaveKeepsTheOldFile) {
   store({{"main", {.width = 300, .height = 200}}});
   const std::string before = read_file(file());
   ASSERT_TRUE(start());
-  backend_.set_geometry("main", {.inner_size = {777, 555}});
+  driver_.set_geometry("main", {.inner_size = {777, 555}});
   auto answer = [&] {
     nimbra::testing::FileSizeLimit full(4);  // the disk fills up during the write
-    return backend_.invoke("main", "plugin:window-state|save_window_state");
+    return driver_.invoke("main", "plugin:window-state|save_window_state");
   }();
   EXPECT_TRUE(answer.error().starts_with("could not write " + file().string())) << answer.error();
   EXPECT_EQ(read_file(file()), before);
@@ -184,23 +184,23 @@ TEST_F(WindowStateComponent, FailedSaveKeepsTheOldFile) {
 TEST_F(WindowStateComponent, Commands) {
   store({{"main", {.width = 640, .height = 480, .x = 5, .y = 6}}});
   ASSERT_TRUE(start());
-  EXPECT_EQ(backend_.invoke("main", "plugin:window-state|filename").value, ".window-state.json");
+  EXPECT_EQ(driver_.invoke("main", "plugin:window-state|filename").value, ".window-state.json");
 
-  backend_.set_geometry("main", {.inner_size = {800, 600}});
-  auto saved = backend_.invoke("main", "plugin:window-state|save_window_state");
+  driver_.set_geometry("main", {.inner_size = {800, 600}});
+  auto saved = driver_.invoke("main", "plugin:window-state|save_window_state");
   ASSERT_TRUE(saved.resolved()) << saved.error();
   EXPECT_EQ(stored().at("main").width, 800);  // written at once
 
   // Moved and resized since: restoring the size only gives back the saved size.
-  backend_.set_geometry("main", {.position = {50, 60}, .inner_size = {1200, 900}});
-  ASSERT_TRUE(backend_
+  driver_.set_geometry("main", {.position = {50, 60}, .inner_size = {1200, 900}});
+  ASSERT_TRUE(driver_
                   .invoke("main", "plugin:window-state|restore_state",
                           {{"label", "main"}, {"flags", kStateSize}})
                   .resolved());
-  EXPECT_EQ(backend_.geometry("main").inner_size.width, 800);
-  EXPECT_EQ(backend_.geometry("main").position.x, 50);
+  EXPECT_EQ(driver_.geometry("main").inner_size.width, 800);
+  EXPECT_EQ(driver_.geometry("main").position.x, 50);
   EXPECT_EQ(
-      backend_.invoke("main", "plugin:window-state|restore_state", {{"label", "nope"}}).error(),
+      driver_.invoke("main", "plugin:window-state|restore_state", {{"label", "nope"}}).error(),
       "window `nope` not found");
 }
 
