@@ -21,11 +21,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -238,6 +240,20 @@ inline std::string quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Leaves a picture of the screen in $NIMBRA_GTK_SCREENSHOTS, when that is set.
+inline void screenshot(const std::string& name) {
+  if (const char* dir = std::getenv("NIMBRA_GTK_SCREENSHOTS"))
+    sh("import -window root " + quoted(std::string(dir) + "/" + name + ".png") + " 2>/dev/null");
 }
 
 // A child process with pipes to its standard input, output and error.

@@ -38,19 +38,6 @@ void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Leaves a picture of the screen in $NIMBRA_GTK_SCREENSHOTS, when that is set.
-void screenshot(const std::string& name) {
-  if (const char* dir = std::getenv("NIMBRA_GTK_SCREENSHOTS"))
-    sh("import -window root " + quoted(std::string(dir) + "/" + name + ".png") + " 2>/dev/null");
-}
-
 void put_clipboard(const std::string& text) {
   sh("printf %s " + quoted(text) + " | xclip -selection clipboard -i >/dev/null 2>&1");
   // xclip serves the selection from a process of its own, which takes it over a moment after

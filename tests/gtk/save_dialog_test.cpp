@@ -44,13 +44,6 @@ const bool kDownloadsKnown = [] {
   return true;
 }();
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A command call as the bridge would hand it over, answered into a future.
 struct Call {
   CommandCall call;

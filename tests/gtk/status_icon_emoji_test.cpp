@@ -19,18 +19,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void screenshot(const std::string& name) {
-  if (const char* dir = std::getenv("NIMBRA_GTK_SCREENSHOTS"))
-    sh("import -window root " + quoted(std::string(dir) + "/" + name + ".png") + " 2>/dev/null");
-}
-
 // Standard error goes to a file while this lives; text() reads what was written so far.
 class StderrCapture {
  public:

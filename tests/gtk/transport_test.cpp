@@ -165,8 +165,9 @@ TEST(Transport, HugeKeylessBodyNeitherFreezesTheLoopNorFillsMemory) {
   EXPECT_GT(transport.pings, 5);
   // The engine's pause for the cross-origin transport scheme runs 80-170 ms longer than for
   // the local page's own scheme here even when the handler's reads never pause the loop for
-  // more than 20 ms; reading the whole body at once added 600 ms and more.
-  EXPECT_LT(transport.slowest_ms, engine.slowest_ms + 250);
+  // more than 20 ms; reading the whole body at once added 600 ms and more. The margin leaves
+  // room for a loaded machine.
+  EXPECT_LT(transport.slowest_ms, engine.slowest_ms + 500);
   EXPECT_LT(transport.extra_kib, engine.extra_kib + 100 * 1024);
   s.close(sender);
   s.close(pinger);

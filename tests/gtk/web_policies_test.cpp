@@ -42,13 +42,6 @@ const bool kUserDirs = [] {
   return true;
 }();
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::set<std::string> folder_names(const fs::path& folder) {
   std::set<std::string> names;
   std::error_code error;
