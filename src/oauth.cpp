@@ -61,20 +61,19 @@ Result<void> open_oauth_popup(const zorvane::AppHandle& app, std::string_view ur
   options.title = "Connect Account";
   options.inner_size = zorvane::Size{520, 680};
   options.navigation_handler = on_popup_navigation;
-  options.page_load_handler = [left_maker_hosts,
-                                plain_http = hosts::plain_http_allowed(base->scheme())](
-                                   zorvane::Window& popup, const zorvane::Url& page,
-                                   zorvane::PageLoadStage stage) {
-    on_popup_page_load(left_maker_hosts, plain_http, popup, page, stage);
-  };
+  options.page_load_handler =
+      [left_maker_hosts, plain_http = hosts::plain_http_allowed(base->scheme())](
+          zorvane::Window& popup, const zorvane::Url& page, zorvane::PageLoadStage stage) {
+        on_popup_page_load(left_maker_hosts, plain_http, popup, page, stage);
+      };
   options.parent = std::move(main);
   auto opened = zorvane::open_window(app, std::move(options));
   if (!opened) return Error{popup_error_text(std::move(opened).take_error())};
   return ok();
 }
 
-void on_popup_page_load(const std::shared_ptr<std::atomic<bool>>& left_maker_hosts,
-                        bool plain_http, zorvane::Window& popup, const zorvane::Url& url,
+void on_popup_page_load(const std::shared_ptr<std::atomic<bool>>& left_maker_hosts, bool plain_http,
+                        zorvane::Window& popup, const zorvane::Url& url,
                         zorvane::PageLoadStage /*stage*/) {
   auto page = url::parse(url.href());
   if (!page) return;

@@ -134,8 +134,7 @@ zorvane::WindowOptions main_window_options(const zorvane::AppHandle& app, zorvan
   options.navigation_handler = [weak, plain_http](const zorvane::Url& url,
                                                   const zorvane::NavigationInfo& info) {
     auto app = weak.lock();
-    return app ? on_main_navigation(app, url, info, plain_http)
-               : zorvane::NavigationDecision::Deny;
+    return app ? on_main_navigation(app, url, info, plain_http) : zorvane::NavigationDecision::Deny;
   };
   options.new_window_handler = [weak](const zorvane::Url& url,
                                       const zorvane::NewWindowFeatures& features) {

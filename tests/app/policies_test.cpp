@@ -119,8 +119,8 @@ TEST_F(PoliciesAppTest, OnlyWebMailAndPhoneAddressesGoToTheOpener) {
   EXPECT_FALSE(driver_.navigate("main", "smb://files.example.com/share"));
   EXPECT_FALSE(driver_.navigate("main", "nimbra://oauth-complete?code=1"));
   EXPECT_FALSE(driver_.navigate("main", "data:text/csv,a"));
-  EXPECT_FALSE(driver_.navigate("main", "http://" + std::string(build_hosts::kPrimaryDomain) +
-                                            "/app/?x"));
+  EXPECT_FALSE(
+      driver_.navigate("main", "http://" + std::string(build_hosts::kPrimaryDomain) + "/app/?x"));
   EXPECT_THAT(opened(2), UnorderedElementsAre("https://example.com/a?b=1", "mailto:a@x.test"));
   EXPECT_EQ(driver_.current_url("main"), signin);
 }

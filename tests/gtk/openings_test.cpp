@@ -106,9 +106,10 @@ class Openings : public PolicyFixture {
 TEST_F(Openings, AScriptedMoveOfTheMainPageAfterAnAwaitReachesTheOpenerOnce) {
   // Past the time the engine lets the evaluation's gesture carry over, then after an await.
   const std::string portal = "https://portal.example.com/pay?invoice=7";
-  s_->eval(window_, "setTimeout(async function () { await new Promise(function (r) { "
-                    "setTimeout(r, 50); }); location.href = " +
-                        Json(portal).dump() + "; }, 1500);");
+  s_->eval(window_,
+           "setTimeout(async function () { await new Promise(function (r) { "
+           "setTimeout(r, 50); }); location.href = " +
+               Json(portal).dump() + "; }, 1500);");
   auto nav = navigation(portal);
   ASSERT_TRUE(nav);
   EXPECT_FALSE(nav->value("gesture", true));

@@ -126,13 +126,18 @@ class PolicyFixture : public ::testing::Test {
     std::error_code ignored;
     fs::remove(*opened_log_, ignored);
     s_->rec.clear();
+    show_local_main();
+  }
+  void TearDown() override { close_main(); }
+
+  // The main window on the test's local page, loaded and on screen.
+  void show_local_main() {
     window_ = open_main(LocalUrl{"/index.html"}, "Policies test");
     ASSERT_TRUE(window_);
     ASSERT_TRUE(s_->ask(window_, "document.readyState === 'complete'"));
     xid_ = x_window("Policies test");
     ASSERT_FALSE(xid_.empty());
   }
-  void TearDown() override { close_main(); }
 
   // The program's main window on `url`; what its handlers see is recorded as "nav",
   // "new-window" and "load".
@@ -178,11 +183,7 @@ class PolicyFixture : public ::testing::Test {
   void reopen_main() {
     close_main();
     s_->rec.clear();
-    window_ = open_main(LocalUrl{"/index.html"}, "Policies test");
-    ASSERT_TRUE(window_);
-    ASSERT_TRUE(s_->ask(window_, "document.readyState === 'complete'"));
-    xid_ = x_window("Policies test");
-    ASSERT_FALSE(xid_.empty());
+    show_local_main();
   }
 
   // What the stand-in opener has been given; waits until `expected` lines are there.

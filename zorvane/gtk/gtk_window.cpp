@@ -111,8 +111,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       NewWindowFeatures features;
       features.take_opening = opening_of(st, id, gesture);
-      bool allowed =
-          st->events->on_new_window(id, *url, features) == NewWindowDecision::Allow;
+      bool allowed = st->events->on_new_window(id, *url, features) == NewWindowDecision::Allow;
       answer = allowed ? NavigationDecision::Allow : NavigationDecision::Deny;
       // The engine asks "create" for the window next; that request is this one.
       if (WindowEntry* still = st->find(id)) still->approved_new_window = allowed ? uri : "";

@@ -79,8 +79,7 @@ class HeadlessDriver {
                 NavigationInfo info = {.main_frame = true});
   // A new-window request, with the window's opening budget as navigate has it.
   NewWindowDecision request_new_window(std::string_view label, std::string_view url,
-                                       NewWindowFeatures features = {},
-                                       bool user_gesture = false);
+                                       NewWindowFeatures features = {}, bool user_gesture = false);
   void page_load(std::string_view label, std::string_view url, PageLoadStage stage);
   // navigate, then Started and Finished when allowed; answers the navigation's answer.
   bool load_page(std::string_view label, std::string_view url);
