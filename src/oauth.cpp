@@ -10,16 +10,14 @@ namespace nimbra::oauth {
 
 namespace {
 
-Result<std::string> popup_target(std::string_view url) {
-  auto base = url::parse(build_hosts::app_address_from_env());
-  if (!base) return std::move(base).take_error();
+Result<std::string> popup_target(const zorvane::Url& base, std::string_view url) {
   if (url.empty()) return err("Invalid OAuth URL");
   if (url.front() == '/') {
-    std::string target(base->scheme());
+    std::string target(base.scheme());
     target += "://";
-    auto host = base->host();
+    auto host = base.host();
     target += (host && !host->empty()) ? *host : build_hosts::kPrimaryDomain;
-    if (auto port = base->port()) {
+    if (auto port = base.port()) {
       target += ':';
       target += std::to_string(*port);
     }
@@ -46,7 +44,9 @@ Result<void> open_oauth_popup(const zorvane::AppHandle& app, std::string_view ur
     (void)zorvane::send_window_action(popup, zorvane::WindowAction::Focus);
     return ok();
   }
-  auto target_text = popup_target(url);
+  auto base = url::parse(build_hosts::app_address_from_env());
+  if (!base) return std::move(base).take_error();
+  auto target_text = popup_target(*base, url);
   if (!target_text) return std::move(target_text).take_error();
   auto target = url::parse(*target_text);
   if (!target) return std::move(target).take_error();
@@ -61,22 +61,25 @@ Result<void> open_oauth_popup(const zorvane::AppHandle& app, std::string_view ur
   options.title = "Connect Account";
   options.inner_size = zorvane::Size{520, 680};
   options.navigation_handler = on_popup_navigation;
-  options.page_load_handler = [left_maker_hosts](zorvane::Window& popup, const zorvane::Url& page,
-                                                 zorvane::PageLoadStage stage) {
-    on_popup_page_load(left_maker_hosts, popup, page, stage);
-  };
+  options.page_load_handler =
+      [left_maker_hosts, plain_http = hosts::plain_http_allowed(base->scheme())](
+          zorvane::Window& popup, const zorvane::Url& page, zorvane::PageLoadStage stage) {
+        on_popup_page_load(left_maker_hosts, plain_http, popup, page, stage);
+      };
   options.parent = std::move(main);
   auto opened = zorvane::open_window(app, std::move(options));
   if (!opened) return Error{popup_error_text(std::move(opened).take_error())};
   return ok();
 }
 
-void on_popup_page_load(const std::shared_ptr<std::atomic<bool>>& left_maker_hosts,
+void on_popup_page_load(const std::shared_ptr<std::atomic<bool>>& left_maker_hosts, bool plain_http,
                         zorvane::Window& popup, const zorvane::Url& url,
                         zorvane::PageLoadStage /*stage*/) {
   auto page = url::parse(url.href());
   if (!page) return;
-  if (!hosts::is_nimbra_host(page->host().value_or(""))) {
+  // A maker page over plain http is anyone's on the network: not the maker's site.
+  if (!hosts::is_nimbra_host(page->host().value_or("")) ||
+      !hosts::is_trusted_scheme(page->scheme(), plain_http)) {
     left_maker_hosts->store(true, std::memory_order_relaxed);
     return;
   }

@@ -24,8 +24,10 @@ std::string popup_error_text(const Error& error);
 zorvane::NavigationDecision on_popup_navigation(const zorvane::Url& url,
                                                 const zorvane::NavigationInfo& info);
 
-// Page-load rule of one pop-up; `left_maker_hosts` is that pop-up's own flag.
-void on_popup_page_load(const std::shared_ptr<std::atomic<bool>>& left_maker_hosts,
+// Page-load rule of one pop-up; `left_maker_hosts` is that pop-up's own flag. A maker page
+// counts only over https, or also over http when `plain_http` (the application address was
+// http when the pop-up opened); over plain http otherwise it is off the maker's hosts.
+void on_popup_page_load(const std::shared_ptr<std::atomic<bool>>& left_maker_hosts, bool plain_http,
                         zorvane::Window& popup, const zorvane::Url& url,
                         zorvane::PageLoadStage stage);
 

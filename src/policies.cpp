@@ -20,33 +20,40 @@ bool is_allowed_host(std::string_view host) {
   });
 }
 
-// A blob address carries the origin of the document that made it; only one on an allowed
-// host is the page's own.
-bool is_allowed_blob(const zorvane::Url& url) {
+// A blob address carries the origin of the document that made it; only one the window
+// could have shown is the page's own.
+bool is_allowed_blob(const zorvane::Url& url, bool plain_http) {
   auto inner = url::parse(url.path());
-  if (!inner || (inner->scheme() != "https" && inner->scheme() != "http")) return false;
+  if (!inner || !hosts::is_trusted_scheme(inner->scheme(), plain_http)) return false;
   auto host = inner->host();
   return host && is_allowed_host(*host);
 }
 
+bool may_open(const zorvane::TakeOpening& take, const zorvane::Url& url) {
+  return take && take(url.href());
+}
+
 }  // namespace
 
-MainNavigation decide_main_navigation(const zorvane::Url& url,
-                                      const zorvane::NavigationInfo& info) {
+MainNavigation decide_main_navigation(const zorvane::Url& url, bool plain_http) {
   const std::string_view scheme = url.scheme();
   if (scheme == "file") return MainNavigation::Refuse;
   if (scheme == "about" && (url.path() == "blank" || url.path() == "srcdoc")) {
     return MainNavigation::Allow;
   }
-  if (auto host = url.host(); host && is_allowed_host(*host)) return MainNavigation::Allow;
+  if (auto host = url.host(); host && is_allowed_host(*host)) {
+    // Over plain http anyone on the network writes the page: refused, and not handed to
+    // the browser either.
+    return hosts::is_trusted_scheme(scheme, plain_http) ? MainNavigation::Allow
+                                                        : MainNavigation::Refuse;
+  }
   // The opener would hand anything else (a file share, a terminal, the program's own links)
-  // to whatever the desktop has for it, and a frame without the user could do so in a loop.
+  // to whatever the desktop has for it.
   if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel") {
-    return info.main_frame || info.user_gesture ? MainNavigation::HandToOpener
-                                                : MainNavigation::Refuse;
+    return MainNavigation::HandToOpener;
   }
   // The browser could never read the page's blob or data address: it is the page's export.
-  if (scheme == "data" || (scheme == "blob" && is_allowed_blob(url))) {
+  if (scheme == "data" || (scheme == "blob" && is_allowed_blob(url, plain_http))) {
     return MainNavigation::Download;
   }
   return MainNavigation::Refuse;
@@ -54,16 +61,20 @@ MainNavigation decide_main_navigation(const zorvane::Url& url,
 
 zorvane::NavigationDecision on_main_navigation(const zorvane::AppHandle& app,
                                                const zorvane::Url& url,
-                                               const zorvane::NavigationInfo& info) {
-  switch (decide_main_navigation(url, info)) {
+                                               const zorvane::NavigationInfo& info,
+                                               bool plain_http) {
+  switch (decide_main_navigation(url, plain_http)) {
     case MainNavigation::Allow:
       return zorvane::NavigationDecision::Allow;
     case MainNavigation::Download:
+      // The save panel it opens is the backend's to allow.
       return zorvane::NavigationDecision::Download;
     case MainNavigation::Refuse:
       return zorvane::NavigationDecision::Deny;
     case MainNavigation::HandToOpener:
-      (void)zorvane::open_with_system(app, url.href());
+      if (info.main_frame || may_open(info.take_opening, url)) {
+        (void)zorvane::open_with_system(app, url.href());
+      }
       return zorvane::NavigationDecision::Deny;
   }
   return zorvane::NavigationDecision::Deny;
@@ -76,12 +87,14 @@ std::string mailto_event_script(std::string_view url_text) {
 
 zorvane::NewWindowDecision on_main_new_window(const zorvane::AppHandle& app,
                                               const zorvane::Url& url,
-                                              const zorvane::NewWindowFeatures& /*features*/) {
+                                              const zorvane::NewWindowFeatures& features) {
   if (url.scheme() == "mailto") {
-    if (auto main = zorvane::find_window(app, kMainLabel)) {
+    auto main = zorvane::find_window(app, kMainLabel);
+    if (main && may_open(features.take_opening, url)) {
       (void)zorvane::run_page_script(main, mailto_event_script(url.href()));
     }
-  } else if (url.scheme() == "http" || url.scheme() == "https") {
+  } else if ((url.scheme() == "http" || url.scheme() == "https") &&
+             may_open(features.take_opening, url)) {
     (void)zorvane::open_with_system(app, url.href());
   }
   return zorvane::NewWindowDecision::Deny;

@@ -19,15 +19,20 @@ inline constexpr std::array<std::string_view, 2> SUBDOMAIN_ALLOWED_HOSTS = {
     build_hosts::kGoogleSigninHost, build_hosts::kMicrosoftSigninHost};
 
 enum class MainNavigation { Allow, Refuse, HandToOpener, Download };
-// What a navigation request of the main window comes to. Only web, mail and phone addresses
-// go to the opener, and a frame's only on a user gesture; a blob or data address of the
-// page's is saved like a download, never opened.
-MainNavigation decide_main_navigation(const zorvane::Url& url, const zorvane::NavigationInfo& info);
+// What a navigation request of the main window comes to. The allowed hosts load over https
+// only, or also over http when `plain_http` (the application address is http itself). Only
+// web, mail and phone addresses go to the opener (within the window's opening budget); a
+// blob or data address of the page's is saved like a download, never opened.
+MainNavigation decide_main_navigation(const zorvane::Url& url, bool plain_http);
 
-// An address handed to the opener is refused here.
+// An address handed to the opener is refused here. The shell's own load is handed over
+// unasked; any other request only within the window's opening budget.
 zorvane::NavigationDecision on_main_navigation(const zorvane::AppHandle& app,
                                                const zorvane::Url& url,
-                                               const zorvane::NavigationInfo& info);
+                                               const zorvane::NavigationInfo& info,
+                                               bool plain_http);
+// A mailto: target becomes "nimbra:mailto", an http or https one goes to the opener, each
+// within the window's opening budget; no window is ever opened.
 zorvane::NewWindowDecision on_main_new_window(const zorvane::AppHandle& app,
                                               const zorvane::Url& url,
                                               const zorvane::NewWindowFeatures& features);

@@ -6,6 +6,7 @@
 #include "base/url.h"
 #include "src/deeplink.h"
 #include "src/escape_fullscreen.h"
+#include "src/hosts.h"
 #include "src/labels.h"
 #include "src/menu.h"
 #include "src/policies.h"
@@ -117,6 +118,7 @@ a { display: inline-block; margin-top: 20px; padding: 8px 18px; border-radius: 4
 zorvane::WindowOptions main_window_options(const zorvane::AppHandle& app, zorvane::Url address,
                                            std::string titlebar_script, std::string bridge_script,
                                            std::shared_ptr<WebProcessRecovery> recovery) {
+  const bool plain_http = hosts::plain_http_allowed(address.scheme());
   zorvane::WindowOptions options;
   options.label = std::string(kMainLabel);
   options.url = zorvane::WebUrl{std::move(address)};
@@ -129,10 +131,10 @@ zorvane::WindowOptions main_window_options(const zorvane::AppHandle& app, zorvan
   options.hidden_title = true;
   options.traffic_light_position = zorvane::Position{15, 18};
   WeakApp weak = app;
-  options.navigation_handler = [weak](const zorvane::Url& url,
-                                      const zorvane::NavigationInfo& info) {
+  options.navigation_handler = [weak, plain_http](const zorvane::Url& url,
+                                                  const zorvane::NavigationInfo& info) {
     auto app = weak.lock();
-    return app ? on_main_navigation(app, url, info) : zorvane::NavigationDecision::Deny;
+    return app ? on_main_navigation(app, url, info, plain_http) : zorvane::NavigationDecision::Deny;
   };
   options.new_window_handler = [weak](const zorvane::Url& url,
                                       const zorvane::NewWindowFeatures& features) {

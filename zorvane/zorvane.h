@@ -49,10 +49,17 @@ struct Position {
   double x = 0, y = 0;
 };
 
+// Asks the requesting window's opening budget (openings.h) for one opening of `what` now: an
+// address handed to the system opener, or a page event made from a new-window request. True
+// when it may happen; a refusal has been reported. The backend binds it to the window and to
+// what the engine told of the request. Empty: nothing may open.
+using TakeOpening = std::function<bool(std::string_view what)>;
+
 // What the page asked for with its new window (window.open features); handlers may ignore it.
 struct NewWindowFeatures {
   std::optional<Size> size;
   std::optional<Position> position;
+  TakeOpening take_opening;
 };
 
 // What the engine tells of a navigation request besides its address.
@@ -62,6 +69,7 @@ struct NavigationInfo {
   // starts itself.
   bool main_frame = false;
   bool user_gesture = false;  // started by the user (a click, a key), not by a script alone
+  TakeOpening take_opening;
 };
 // Download: the address is not shown; what it gives goes through the save panel like any
 // download the engine starts (a frame's load of it is refused).

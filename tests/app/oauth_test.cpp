@@ -128,5 +128,33 @@ TEST_F(OauthTest, LeavingAndComingBackSendsTheMainPageThereAndCloses) {
   EXPECT_FALSE(driver_.has_window("oauth"));
 }
 
+TEST_F(OauthTest, OnlyAnAddressOverTheApplicationsOwnSchemeSendsTheMainPageBack) {
+  start();
+  // With the application on https, a maker page over plain http is not the maker's site.
+  ASSERT_TRUE(open("https://accounts.example/o"));
+  load("https://accounts.example/o");
+  load("http://" + primary_ + "/app/?x");
+  load("http://www." + primary_ + "/");
+  EXPECT_TRUE(scripts("main").empty());
+  EXPECT_TRUE(driver_.has_window("oauth"));
+  EXPECT_TRUE(opened().empty());
+  load("https://" + primary_ + "/app/?x");
+  EXPECT_THAT(scripts("main"),
+              ElementsAre("window.location.href = \"https://" + primary_ + "/app/?x\";"));
+  EXPECT_FALSE(driver_.has_window("oauth"));
+
+  // A developer's application on a local http server: its http pages are the way back. The
+  // address is read when the pop-up opens.
+  const std::string local = "http://app." + primary_ + ":8080";
+  {
+    ScopedEnv address("NIMBRA_URL", local + "/app/");
+    ASSERT_TRUE(open("/auth/start"));
+  }
+  load("https://accounts.example/o");
+  load(local + "/app/?y");
+  EXPECT_EQ(scripts("main").back(), "window.location.href = \"" + local + "/app/?y\";");
+  EXPECT_FALSE(driver_.has_window("oauth"));
+}
+
 }  // namespace
 }  // namespace nimbra::testing

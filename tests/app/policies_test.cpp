@@ -17,68 +17,70 @@ TEST(PoliciesTest, NavigationDecisions) {
   const std::string google(nimbra::build_hosts::kGoogleSigninHost);
   const std::string microsoft(nimbra::build_hosts::kMicrosoftSigninHost);
   const std::string challenge(nimbra::build_hosts::kChallengeHost);
-  const zorvane::NavigationInfo main{.main_frame = true};
-  const zorvane::NavigationInfo frame{};
-  const zorvane::NavigationInfo frame_click{.user_gesture = true};
   const struct {
     std::string url;
     MainNavigation decision;
-    zorvane::NavigationInfo info;
+    bool plain_http = false;  // the application address is http
   } cases[] = {
-      {"https://" + primary + "/app/", MainNavigation::Allow, main},
-      {"http://" + primary + ":8080/x", MainNavigation::Allow, main},  // scheme, port: no part
-      {"https://mail." + second + "/", MainNavigation::Allow, main},
-      {"wss://" + primary + "/socket", MainNavigation::Allow, main},
-      {"https://" + google + "/o/oauth2", MainNavigation::Allow, main},
-      {"https://eu." + google + "/", MainNavigation::Allow, main},
-      {"https://" + microsoft + "/common", MainNavigation::Allow, main},
-      {"https://a.b." + microsoft + "/", MainNavigation::Allow, main},
-      {"https://" + challenge + "/turnstile", MainNavigation::Allow, main},
-      {"https://" + challenge + "/turnstile", MainNavigation::Allow, frame},
-      {"https://sub." + challenge + "/", MainNavigation::HandToOpener, main},  // exact entry
-      {"https://x" + google + "/", MainNavigation::HandToOpener, main},        // ends with the text
-      {"https://evil" + primary + "/", MainNavigation::HandToOpener, main},
-      {"https://" + primary + "./", MainNavigation::HandToOpener, main},  // trailing dot
-      {"https://example.com/", MainNavigation::HandToOpener, main},
-      {"http://localhost:3000/app/", MainNavigation::HandToOpener, main},
-      {"mailto:someone@example.com", MainNavigation::HandToOpener, main},
-      {"tel:+15550100", MainNavigation::HandToOpener, main},
-      // A frame reaches the opener only with the user's click.
-      {"https://example.com/", MainNavigation::Refuse, frame},
-      {"mailto:someone@example.com", MainNavigation::Refuse, frame},
-      {"tel:+15550100", MainNavigation::Refuse, frame},
-      {"https://example.com/", MainNavigation::HandToOpener, frame_click},
-      {"mailto:someone@example.com", MainNavigation::HandToOpener, frame_click},
-      // Other schemes are refused whoever asks.
-      {"smb://files.example.com/share", MainNavigation::Refuse, main},
-      {"sftp://host.example.com/", MainNavigation::Refuse, frame_click},
-      {"ssh://host.example.com", MainNavigation::Refuse, main},
-      {"view-source:https://example.com/", MainNavigation::Refuse, main},
-      {"x-terminal-emulator:-e sh", MainNavigation::Refuse, main},
-      {"zorvane-ipc://localhost/open", MainNavigation::Refuse, main},
-      {"nimbra://oauth-complete?code=1", MainNavigation::Refuse, frame_click},
-      {"ftp://example.com/f", MainNavigation::Refuse, main},
-      {"javascript:alert(1)", MainNavigation::Refuse, main},
-      {"about:config", MainNavigation::Refuse, main},
-      {"file:///etc/passwd", MainNavigation::Refuse, main},
-      {"file://" + primary + "/x", MainNavigation::Refuse, main},  // file wins over the host
-      {"about:blank", MainNavigation::Allow, frame},
-      {"about:srcdoc", MainNavigation::Allow, frame},
-      {"about:blank#x", MainNavigation::Allow, main},
+      {"https://" + primary + "/app/", MainNavigation::Allow},
+      {"https://" + primary + ":8443/x", MainNavigation::Allow},  // the port plays no part
+      {"https://mail." + second + "/", MainNavigation::Allow},
+      {"https://" + google + "/o/oauth2", MainNavigation::Allow},
+      {"https://eu." + google + "/", MainNavigation::Allow},
+      {"https://" + microsoft + "/common", MainNavigation::Allow},
+      {"https://a.b." + microsoft + "/", MainNavigation::Allow},
+      {"https://" + challenge + "/turnstile", MainNavigation::Allow},
+      // An allowed host over plain http is anyone's on the network: refused, not opened,
+      // unless the application address is http itself.
+      {"http://" + primary + "/", MainNavigation::Refuse},
+      {"http://" + primary + "/app/?x", MainNavigation::Refuse},
+      {"http://" + google + "/o/oauth2", MainNavigation::Refuse},
+      {"http://" + primary + ":8080/x", MainNavigation::Allow, true},
+      {"http://" + challenge + "/", MainNavigation::Allow, true},
+      {"https://" + primary + "/app/", MainNavigation::Allow, true},
+      {"wss://" + primary + "/socket", MainNavigation::Refuse},
+      {"ftp://" + primary + "/f", MainNavigation::Refuse, true},
+      {"https://sub." + challenge + "/", MainNavigation::HandToOpener},  // exact entry
+      {"https://x" + google + "/", MainNavigation::HandToOpener},        // ends with the text
+      {"https://evil" + primary + "/", MainNavigation::HandToOpener},
+      {"https://" + primary + "./", MainNavigation::HandToOpener},  // trailing dot
+      {"https://example.com/", MainNavigation::HandToOpener},
+      {"http://example.com/", MainNavigation::HandToOpener},
+      {"http://localhost:3000/app/", MainNavigation::HandToOpener, true},
+      {"mailto:someone@example.com", MainNavigation::HandToOpener},
+      {"tel:+15550100", MainNavigation::HandToOpener},
+      // Other schemes are refused.
+      {"smb://files.example.com/share", MainNavigation::Refuse},
+      {"sftp://host.example.com/", MainNavigation::Refuse},
+      {"ssh://host.example.com", MainNavigation::Refuse},
+      {"view-source:https://example.com/", MainNavigation::Refuse},
+      {"x-terminal-emulator:-e sh", MainNavigation::Refuse},
+      {"zorvane-ipc://localhost/open", MainNavigation::Refuse},
+      {"nimbra://oauth-complete?code=1", MainNavigation::Refuse},
+      {"ftp://example.com/f", MainNavigation::Refuse},
+      {"javascript:alert(1)", MainNavigation::Refuse},
+      {"about:config", MainNavigation::Refuse},
+      {"file:///etc/passwd", MainNavigation::Refuse},
+      {"file://" + primary + "/x", MainNavigation::Refuse},  // file wins over the host
+      {"about:blank", MainNavigation::Allow},
+      {"about:srcdoc", MainNavigation::Allow},
+      {"about:blank#x", MainNavigation::Allow},
       // The page's own blob and data addresses are its downloads.
-      {"data:text/csv,a,b", MainNavigation::Download, main},
-      {"data:text/html,<p>hi</p>", MainNavigation::Download, frame},
-      {"blob:https://" + primary + "/1234", MainNavigation::Download, frame},
-      {"blob:https://" + challenge + "/1234", MainNavigation::Download, main},
-      {"blob:https://example.com/1234", MainNavigation::Refuse, frame_click},
-      {"blob:null/1234", MainNavigation::Refuse, main},
-      {"blob:file:///x", MainNavigation::Refuse, main},
+      {"data:text/csv,a,b", MainNavigation::Download},
+      {"data:text/html,<p>hi</p>", MainNavigation::Download},
+      {"blob:https://" + primary + "/1234", MainNavigation::Download},
+      {"blob:https://" + challenge + "/1234", MainNavigation::Download},
+      {"blob:http://" + primary + "/1234", MainNavigation::Refuse},
+      {"blob:http://" + primary + "/1234", MainNavigation::Download, true},
+      {"blob:https://example.com/1234", MainNavigation::Refuse},
+      {"blob:null/1234", MainNavigation::Refuse},
+      {"blob:file:///x", MainNavigation::Refuse},
   };
   for (const auto& c : cases) {
     auto url = nimbra::url::parse(c.url);
     ASSERT_TRUE(url) << c.url;
-    EXPECT_EQ(nimbra::decide_main_navigation(*url, c.info), c.decision)
-        << c.url << " main_frame=" << c.info.main_frame << " gesture=" << c.info.user_gesture;
+    EXPECT_EQ(nimbra::decide_main_navigation(*url, c.plain_http), c.decision)
+        << c.url << " plain_http=" << c.plain_http;
   }
 }
 
@@ -108,19 +110,38 @@ class PoliciesAppTest : public AppTest {};
 
 TEST_F(PoliciesAppTest, OnlyWebMailAndPhoneAddressesGoToTheOpener) {
   start();
-  const zorvane::NavigationInfo frame{};
-  EXPECT_TRUE(
-      driver_.navigate("main", "https://" + std::string(build_hosts::kGoogleSigninHost) + "/x"));
+  // The shell's own loads (the driver's default) are handed over unasked.
+  const std::string signin = "https://" + std::string(build_hosts::kGoogleSigninHost) + "/x";
+  EXPECT_TRUE(driver_.navigate("main", signin));
   EXPECT_FALSE(driver_.navigate("main", "https://example.com/a?b=1"));
   EXPECT_FALSE(driver_.navigate("main", "file:///etc/passwd"));
   EXPECT_FALSE(driver_.navigate("main", "mailto:a@x.test"));
   EXPECT_FALSE(driver_.navigate("main", "smb://files.example.com/share"));
   EXPECT_FALSE(driver_.navigate("main", "nimbra://oauth-complete?code=1"));
   EXPECT_FALSE(driver_.navigate("main", "data:text/csv,a"));
-  EXPECT_FALSE(driver_.navigate("main", "https://example.com/from-a-frame", frame));
-  EXPECT_FALSE(driver_.navigate("main", "https://example.com/clicked", {.user_gesture = true}));
-  EXPECT_THAT(opened(3), UnorderedElementsAre("https://example.com/a?b=1", "mailto:a@x.test",
-                                              "https://example.com/clicked"));
+  EXPECT_FALSE(
+      driver_.navigate("main", "http://" + std::string(build_hosts::kPrimaryDomain) + "/app/?x"));
+  EXPECT_THAT(opened(2), UnorderedElementsAre("https://example.com/a?b=1", "mailto:a@x.test"));
+  EXPECT_EQ(driver_.current_url("main"), signin);
+}
+
+TEST_F(PoliciesAppTest, WhatLeavesThePageTakesFromOneBudgetPerWindow) {
+  start();
+  // Three openings a minute without the user, navigations and new windows alike, whoever in
+  // the page asks.
+  const zorvane::NavigationInfo page{};
+  EXPECT_FALSE(driver_.navigate("main", "https://example.com/1", page));
+  EXPECT_EQ(driver_.request_new_window("main", "mailto:a@x.test"), NewWindowDecision::Deny);
+  EXPECT_EQ(driver_.request_new_window("main", "https://example.com/2"), NewWindowDecision::Deny);
+  EXPECT_FALSE(driver_.navigate("main", "https://example.com/3", page));
+  EXPECT_EQ(driver_.request_new_window("main", "mailto:b@x.test"), NewWindowDecision::Deny);
+  // The user's click still opens.
+  EXPECT_FALSE(driver_.navigate("main", "tel:+15550100", {.user_gesture = true}));
+  EXPECT_EQ(driver_.request_new_window("main", "https://example.com/clicked", {}, true),
+            NewWindowDecision::Deny);
+  EXPECT_THAT(opened(4), UnorderedElementsAre("https://example.com/1", "https://example.com/2",
+                                              "tel:+15550100", "https://example.com/clicked"));
+  EXPECT_THAT(scripts("main"), ElementsAre(mailto_event_script("mailto:a@x.test")));
 }
 
 TEST_F(PoliciesAppTest, FirstLoadOnAHostNotAllowedShowsNoPage) {
@@ -128,6 +149,15 @@ TEST_F(PoliciesAppTest, FirstLoadOnAHostNotAllowedShowsNoPage) {
   EXPECT_TRUE(driver_.has_window("main"));
   EXPECT_EQ(driver_.current_url("main"), "");
   EXPECT_THAT(opened(1), ElementsAre("http://localhost:3000/app/"));
+}
+
+TEST_F(PoliciesAppTest, AnHttpApplicationAddressLoadsItsHostsOverHttp) {
+  const std::string local = "http://app." + std::string(build_hosts::kPrimaryDomain) + ":8080";
+  start(local + "/app/");
+  EXPECT_EQ(driver_.current_url("main"), local + "/app/");
+  EXPECT_TRUE(driver_.navigate("main", local + "/app/inbox", {}));
+  EXPECT_TRUE(driver_.navigate("main", "https://" + std::string(build_hosts::kPrimaryDomain), {}));
+  EXPECT_TRUE(opened().empty());
 }
 
 TEST_F(PoliciesAppTest, NewWindowsAreNeverOpened) {

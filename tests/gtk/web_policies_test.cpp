@@ -11,86 +11,15 @@
 #include <set>
 #include <sstream>
 
-#include "src/policies.h"
-#include "tests/gtk/gtk_harness.h"
+#include "tests/gtk/policies_fixture.h"
 #include "zorvane/gtk/download_name.h"
 
 namespace zorvane::gtk_test {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
-
-fs::path env_path(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? fs::path(value) : fs::path("/tmp");
-}
-fs::path downloads() {
-  return env_path("HOME") / "Downloads";
-}
-
-// GLib knows no Downloads folder without the user-dirs file, and the backend looks the
-// folders up when it is made, before any test runs: the file is written before main().
-const bool kUserDirs = [] {
-  if (!std::getenv("HOME") || !std::getenv("XDG_CONFIG_HOME")) return false;
-  fs::create_directories(downloads());
-  fs::create_directories(env_path("XDG_CONFIG_HOME"));
-  std::ofstream(env_path("XDG_CONFIG_HOME") / "user-dirs.dirs")
-      << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
-  return true;
-}();
-
-std::set<std::string> folder_names(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
-void type_keys(const std::string& xid, const std::string& keys) {
-  sh("xdotool windowactivate --sync " + xid + " >/dev/null 2>&1; xdotool key --delay 60 " + keys);
-}
-
-// The window with the keyboard focus once it is not `not_this` ("" when none comes).
-std::string other_active_window(const std::string& not_this, std::chrono::milliseconds wait) {
-  std::string active;
-  eventually(
-      [&] {
-        active = sh("xdotool getactivewindow");
-        return !active.empty() && active != not_this;
-      },
-      wait);
-  return active == not_this ? std::string() : active;
-}
-
-// The process's windows on screen (the shell's, dialogs, any the engine made).
-size_t shown_windows() {
-  std::string list =
-      sh("xdotool search --onlyvisible --pid " + std::to_string(getpid()) + " 2>/dev/null");
-  return list.empty() ? 0 : static_cast<size_t>(std::count(list.begin(), list.end(), '\n') + 1);
-}
-
-// A server on 127.0.0.1 with a page per path, each with its own headers.
-class Server {
- public:
-  struct Page {
-    std::string headers;  // "Name: value\r\n" lines
-    std::string body;
-  };
-  explicit Server(std::map<std::string, Page> pages) : pages_(std::move(pages)) {}
-  std::string origin() const { return server_.origin(); }
-
- private:
-  std::map<std::string, Page> pages_;
-  LoopbackServer server_{[this](const HttpRequest& request) {
-    auto it = pages_.find(request.target);
-    return it == pages_.end() ? http_answer("404 Not Found", "", "")
-                              : http_answer("200 OK", it->second.headers, it->second.body);
-  }};
-};
 
 // Bytes no text conversion leaves alone.
 const std::string kExportBytes = std::string("id;name\r\n1;h\xc3\xa9llo\n\0\xff\x01", 19);
@@ -104,107 +33,22 @@ constexpr const char* kGreedyFrame = R"html(<!doctype html><meta charset="utf-8"
 setTimeout(function () { parent.postMessage({ report: ['frame-done', true] }, '*'); }, 600);
 </script>)html";
 
-// The program's main window on the test's local page, with the program's own handlers.
-class WebPolicies : public ::testing::Test {
+class WebPolicies : public PolicyFixture {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(kUserDirs);
-    // The stand-in opener, first on PATH: it only writes down what it was given.
-    fs::path bin = env_path("TMPDIR") / "standin-bin";
-    fs::create_directories(bin);
-    opened_log_ = new fs::path(env_path("TMPDIR") / "opened.log");
-    std::ofstream(bin / "xdg-open")
-        << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << quoted(opened_log_->string()) << "\n";
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    old_path_ = new std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
-    setenv("PATH", (bin.string() + ":" + *old_path_).c_str(), 1);
-    server_ = new Server({
-        {"/frame", {"Content-Type: text/html; charset=utf-8\r\n", kGreedyFrame}},
+    set_up_suite({
+        {"/frame", {kHtml, kGreedyFrame}},
         {"/attachment",
          {"Content-Type: application/octet-stream\r\n"
           "Content-Disposition: attachment; filename=\"report 1.zip\"\r\n",
           kAttachmentBytes}},
     });
   }
-  static void TearDownTestSuite() {
-    setenv("PATH", old_path_->c_str(), 1);
-    delete server_;
-    delete old_path_;
-    delete opened_log_;
-  }
-
-  void SetUp() override {
-    s_ = running_shell();
-    ASSERT_TRUE(s_);
-    std::error_code ignored;
-    fs::remove(*opened_log_, ignored);
-    s_->rec.clear();
-    WindowOptions options;
-    options.label = "main";
-    options.url = LocalUrl{"/index.html"};
-    options.title = "Policies test";
-    options.inner_size = Size{800, 600};
-    Shell* s = s_;
-    const std::string server = server_->origin();
-    options.navigation_handler = [s, server](const Url& url, const NavigationInfo& info) {
-      s->rec.add("nav", Json{{"url", url.href()},
-                             {"main_frame", info.main_frame},
-                             {"gesture", info.user_gesture}});
-      const std::string href = url.href();
-      const bool local = url.scheme() == "zorvane" && url.host() == "localhost";
-      if (local || href.starts_with(server + "/")) return NavigationDecision::Allow;
-      // Blobs of the test's pages stand in for the maker's own (whose rule the unit test
-      // shows); every other address meets the program's rule as it is.
-      if (url.scheme() == "blob" && (href.starts_with("blob:zorvane://localhost/") ||
-                                     href.starts_with("blob:" + server + "/")))
-        return NavigationDecision::Download;
-      return nimbra::on_main_navigation(s->app, url, info);
-    };
-    options.new_window_handler = [s](const Url& url, const NewWindowFeatures& features) {
-      s->rec.add("new-window", url.href());
-      return nimbra::on_main_new_window(s->app, url, features);
-    };
-    window_ = s_->open(std::move(options));
-    ASSERT_TRUE(window_);
-    ASSERT_TRUE(s_->ask(window_, "document.readyState === 'complete'"));
-    xid_ = x_window("Policies test");
-    ASSERT_FALSE(xid_.empty());
-  }
-  void TearDown() override {
-    if (window_) s_->close(window_);
-    eventually([&] { return !find_window(s_->app, "main"); });
-  }
-
-  // What the stand-in opener has been given; waits until `expected` lines are there.
-  static std::vector<std::string> opened(size_t expected, std::chrono::milliseconds wait = 5s) {
-    std::vector<std::string> lines;
-    eventually(
-        [&] {
-          lines.clear();
-          std::ifstream in(*opened_log_);
-          for (std::string line; std::getline(in, line);) lines.push_back(line);
-          return lines.size() >= expected;
-        },
-        wait);
-    return lines;
-  }
-  // Waits for the navigation request of `url` and answers what the engine told of it.
-  std::optional<Json> navigation(const std::string& url) {
-    return s_->rec.wait("nav", 10s, [&](const Json& v) { return v.value("url", "") == url; });
-  }
-  std::string location() { return s_->ask(window_, "location.href").value_or(Json()).dump(); }
-
-  Shell* s_ = nullptr;
-  WindowRef window_;
-  std::string xid_;
-  static inline Server* server_ = nullptr;
-  static inline std::string* old_path_ = nullptr;
-  static inline fs::path* opened_log_ = nullptr;
 };
 
-TEST_F(WebPolicies, OnlyWebMailAndPhoneAddressesReachTheOpenerAndFramesNeedTheUser) {
-  // Script evaluated from outside counts as the user's doing: each address is followed as a
-  // click on a link would be.
+TEST_F(WebPolicies, OnlyWebMailAndPhoneAddressesReachTheOpenerWithinTheWindowsBudget) {
+  // Script evaluated from outside: the engine marks it as a gesture, but no key or button of
+  // the user's came before it, so each address takes from the window's three a minute.
   const std::vector<std::string> refused = {
       "smb://files.example.com/share",  "sftp://host.example.com/",
       "ssh://host.example.com/",        "view-source:https://example.com/",
@@ -223,7 +67,8 @@ TEST_F(WebPolicies, OnlyWebMailAndPhoneAddressesReachTheOpenerAndFramesNeedTheUs
   // Each opener runs as a process of its own: they may log in any order.
   EXPECT_THAT(opened(3), UnorderedElementsAreArray(handed));
 
-  // A frame of the page that goes for the opener on its own, three times: nothing.
+  // A frame of the page that goes for the opener on its own, three times: the minute's
+  // openings are spent, so nothing.
   s_->eval(window_, "var f = document.createElement('iframe'); f.src = " +
                         Json(server_->origin() + "/frame").dump() +
                         "; document.body.appendChild(f);");
@@ -297,6 +142,7 @@ TEST_F(WebPolicies, EngineDownloadsGoThroughTheSavePanelOnly) {
       {"data navigation", "location.href = 'data:text/csv,a%2Cb';", "Escape", "", ""},
   };
   for (const Case& c : cases) {
+    reopen_main();  // each with the window's whole budget
     const auto before = folder_names(downloads());
     s_->eval(window_, c.script);
     std::string panel = other_active_window(xid_, 10s);

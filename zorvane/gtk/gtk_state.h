@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "zorvane/gtk/gtk_backend.h"
+#include "zorvane/openings.h"
 
 namespace zorvane::gtk {
 
@@ -50,6 +51,11 @@ struct WindowEntry {
   std::string own_load;
   // Addresses the core made downloads, until their response (or their download) arrives.
   std::set<std::string> download_only;
+  // What the window's page may open (the opener, new-window events, save panels).
+  OpeningBudget openings{""};
+  // The engine download whose save panel is up or about to be, until the user answers (or
+  // it ends first): the window's one panel of its downloads. Compared only, never used.
+  const WebKitDownload* save_panel = nullptr;
   // The current load has committed (a new document is shown) and has not finished yet.
   bool load_committed = false;
   int x = 0, y = 0, width = 0, height = 0;  // as last configured

@@ -67,6 +67,26 @@ gboolean on_response_policy(WindowEntry& window, WebKitResponsePolicyDecision* d
   return FALSE;
 }
 
+// What one request of the window may open: the window's budget, with the engine's word on
+// whether the user asked (only the budget knows whether the user's input is recent enough).
+TakeOpening opening_of(State* st, WindowId id, bool user_gesture) {
+  return [st, id, user_gesture](std::string_view what) {
+    WindowEntry* window = st->find(id);
+    return window && window->openings.take(user_gesture, what);
+  };
+}
+
+// A key, button or touch of the user's in the view: the one opening it may give.
+gboolean on_user_input(GtkWidget* view, GdkEvent* event, gpointer data) {
+  WindowEntry* window = state_of(data)->find_view(WEBKIT_WEB_VIEW(view));
+  if (!window) return FALSE;
+  if (event->type == GDK_KEY_PRESS && event->key.is_modifier) return FALSE;
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS ||
+      event->type == GDK_TOUCH_BEGIN)
+    window->openings.user_input();
+  return FALSE;
+}
+
 // Every navigation of the view (main frame and frames) and every new-window request passes
 // the core before it goes out. An address the URL parser refuses is cancelled unasked.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -87,9 +107,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   NavigationDecision answer = NavigationDecision::Deny;
   if (url) {
     WindowId id = window->id;
+    const bool gesture = webkit_navigation_action_is_user_gesture(action);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      bool allowed =
-          st->events->on_new_window(id, *url, NewWindowFeatures{}) == NewWindowDecision::Allow;
+      NewWindowFeatures features;
+      features.take_opening = opening_of(st, id, gesture);
+      bool allowed = st->events->on_new_window(id, *url, features) == NewWindowDecision::Allow;
       answer = allowed ? NavigationDecision::Allow : NavigationDecision::Deny;
       // The engine asks "create" for the window next; that request is this one.
       if (WindowEntry* still = st->find(id)) still->approved_new_window = allowed ? uri : "";
@@ -102,7 +124,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
         info.main_frame = own && own->href() == url->href();
         if (info.main_frame) window->own_load.clear();
       }
-      info.user_gesture = webkit_navigation_action_is_user_gesture(action);
+      info.user_gesture = gesture;
+      info.take_opening = opening_of(st, id, gesture);
       answer = st->events->on_navigation(id, *url, info);
       if (answer == NavigationDecision::Download) {
         WindowEntry* still = st->find(id);
@@ -129,6 +152,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 // Downloads: the engine never writes a file by itself. Every download of a shell window asks
 // the user with the shell's save panel (Downloads as the start folder, the suggested name
 // made a bare file name) and is written only where the user chose; a cancel writes nothing.
+// The panel is an opening of the window's budget, and a window has one panel of its
+// downloads at a time: a download that starts meanwhile is dropped, not queued.
 
 using DownloadRef = std::shared_ptr<WebKitDownload>;
 
@@ -142,6 +167,16 @@ std::vector<FileFilter> filters_for(const std::string& name) {
   FileFilter filter{upper, {ext}};
   g_free(upper);
   return {std::move(filter)};
+}
+
+// The window's panel slot is free again once its download is answered or over.
+void release_save_panel(State& st, const WebKitDownload* download) {
+  for (auto& [id, window] : st.windows)
+    if (window->save_panel == download) window->save_panel = nullptr;
+}
+
+void on_download_over(WebKitDownload* download, gpointer data) {
+  release_save_panel(*state_of(data), download);
 }
 
 void on_download_chosen(const DownloadRef& download, Result<std::optional<FilePath>> answer) {
@@ -168,7 +203,8 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
   DownloadRef ref(WEBKIT_DOWNLOAD(g_object_ref(download)),
                   [](WebKitDownload* d) { g_object_unref(d); });
   // The download waits, unwritten, until the destination is set or it is cancelled.
-  show_save_dialog(*st, std::move(request), [ref](Result<std::optional<FilePath>> answer) {
+  show_save_dialog(*st, std::move(request), [st, ref](Result<std::optional<FilePath>> answer) {
+    release_save_panel(*st, ref.get());
     on_download_chosen(ref, std::move(answer));
   });
   return TRUE;
@@ -183,9 +219,24 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     webkit_download_cancel(download);
     return;
   }
+  std::string uri;
   if (WebKitURIRequest* request = webkit_download_get_request(download))
-    if (const char* uri = webkit_uri_request_get_uri(request)) window->download_only.erase(uri);
+    if (const char* text = webkit_uri_request_get_uri(request)) uri = text;
+  window->download_only.erase(uri);
+  if (window->save_panel) {
+    window->openings.refuse(uri, "a save panel of this window is open");
+    webkit_download_cancel(download);
+    return;
+  }
+  // The engine does not say whether a download is the user's: one within the reach of the
+  // user's input in the window counts as theirs.
+  if (!window->openings.take(true, uri)) {
+    webkit_download_cancel(download);
+    return;
+  }
+  window->save_panel = download;
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_over), data);
 }
 
 gboolean on_plain_ready(WebKitWebView* view, gpointer) {
@@ -239,7 +290,9 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     auto url = url_of(uri);
     if (!url) return nullptr;
     WindowId id = window->id;
-    allowed = st->events->on_new_window(id, *url, NewWindowFeatures{}) == NewWindowDecision::Allow;
+    NewWindowFeatures features;
+    features.take_opening = opening_of(st, id, webkit_navigation_action_is_user_gesture(action));
+    allowed = st->events->on_new_window(id, *url, features) == NewWindowDecision::Allow;
     if (!st->find(id)) return nullptr;
   }
   return allowed ? open_plain_window(*st, view) : nullptr;
@@ -530,6 +583,7 @@ Result<void> make_window(State& st, WindowId id, const WindowSpec& spec) {
   if (st.find(id)) return nimbra::err("window " + std::to_string(id) + " already exists");
   auto entry = std::make_unique<WindowEntry>();
   entry->id = id;
+  entry->openings = OpeningBudget(spec.label);
   entry->native = std::make_unique<GtkNativeWindow>(&st.window_class);
 
   GtkWidget* window = gtk_application_window_new(st.app);
@@ -594,6 +648,8 @@ Result<void> make_window(State& st, WindowId id, const WindowSpec& spec) {
     g_signal_connect(st.web_context, "download-started", G_CALLBACK(on_download_started), data);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
+  for (const char* input : {"button-press-event", "key-press-event", "touch-event"})
+    g_signal_connect(view, input, G_CALLBACK(on_user_input), data);
   g_signal_connect(view, "create", G_CALLBACK(on_create), data);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), data);

@@ -146,6 +146,7 @@ Result<void> HeadlessBackend::create_window(WindowId id, const WindowSpec& spec)
     record->spec = spec;
     if (spec.inner_size) record->geometry.inner_size = *spec.inner_size;
     record->native = std::make_unique<NativeStandIn>(window_class_.get());
+    record->openings = OpeningBudget(spec.label);
     windows_[id] = std::move(record);
   }
   BackendEvents* events = events_;

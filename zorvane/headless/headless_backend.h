@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "zorvane/backend.h"
+#include "zorvane/openings.h"
 
 namespace zorvane::headless {
 
@@ -142,6 +143,7 @@ class HeadlessBackend final : public Backend {
     std::vector<double> zooms;
     int drag_starts = 0;
     std::unique_ptr<NativeStandIn> native;
+    OpeningBudget openings{""};  // what the driver's requests may open
   };
 
   // A request of the page's, until the core answers or drops it.

@@ -167,12 +167,26 @@ std::string HeadlessDriver::current_url(std::string_view label) const {
   return read<std::string>(label, &Record::url);
 }
 
+TakeOpening HeadlessDriver::opening_of(WindowId id, bool user_gesture) {
+  // A request marked as the user's stands for a click of its own.
+  if (user_gesture) {
+    std::lock_guard lock(backend_.mutex_);
+    if (Record* record = backend_.find(id)) record->openings.user_input();
+  }
+  return [this, id, user_gesture](std::string_view what) {
+    std::lock_guard lock(backend_.mutex_);
+    Record* record = backend_.find(id);
+    return record && record->openings.take(user_gesture, what);
+  };
+}
+
 bool HeadlessDriver::navigate(std::string_view label, std::string_view url, NavigationInfo info) {
   bool allowed = false;
   run_on_loop([&] {
     auto id = open_id(label);
     auto parsed = nimbra::url::parse(url);
     if (!id || !parsed || !backend_.events_) return;
+    if (!info.take_opening) info.take_opening = opening_of(*id, info.user_gesture);
     allowed = backend_.events_->on_navigation(*id, *parsed, info) == NavigationDecision::Allow;
     if (!allowed) return;
     std::lock_guard lock(backend_.mutex_);
@@ -182,13 +196,15 @@ bool HeadlessDriver::navigate(std::string_view label, std::string_view url, Navi
 }
 
 NewWindowDecision HeadlessDriver::request_new_window(std::string_view label, std::string_view url,
-                                                     NewWindowFeatures features) {
+                                                     NewWindowFeatures features,
+                                                     bool user_gesture) {
   NewWindowDecision decision = NewWindowDecision::Deny;
   run_on_loop([&] {
     auto id = open_id(label);
     auto parsed = nimbra::url::parse(url);
-    if (id && parsed && backend_.events_)
-      decision = backend_.events_->on_new_window(*id, *parsed, features);
+    if (!id || !parsed || !backend_.events_) return;
+    if (!features.take_opening) features.take_opening = opening_of(*id, user_gesture);
+    decision = backend_.events_->on_new_window(*id, *parsed, features);
   });
   return decision;
 }

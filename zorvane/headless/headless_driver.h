@@ -72,11 +72,14 @@ class HeadlessDriver {
   std::optional<WindowSpec> window_spec(std::string_view label) const;
   std::string current_url(std::string_view label) const;
   // A navigation request (the main frame's, without a gesture, unless `info` says otherwise):
-  // true when the handler allowed it (the address is then recorded).
+  // true when the handler allowed it (the address is then recorded). Unless `info` brings
+  // its own, what it may open comes from the window's opening budget; a request marked as
+  // the user's gesture stands for a click of its own.
   bool navigate(std::string_view label, std::string_view url,
                 NavigationInfo info = {.main_frame = true});
+  // A new-window request, with the window's opening budget as navigate has it.
   NewWindowDecision request_new_window(std::string_view label, std::string_view url,
-                                       NewWindowFeatures features = {});
+                                       NewWindowFeatures features = {}, bool user_gesture = false);
   void page_load(std::string_view label, std::string_view url, PageLoadStage stage);
   // navigate, then Started and Finished when allowed; answers the navigation's answer.
   bool load_page(std::string_view label, std::string_view url);
@@ -159,6 +162,8 @@ class HeadlessDriver {
   const Record* find(std::string_view label) const;  // under backend_.mutex_
   Record* find(std::string_view label);              // under backend_.mutex_
   std::optional<WindowId> open_id(std::string_view label) const;
+  // The window's opening budget for one request.
+  TakeOpening opening_of(WindowId id, bool user_gesture);
   // A copy of what `field` reads from the window's record; `fallback` when there is none.
   template <class T, class F>
   T read(std::string_view label, F field, T fallback = T()) const;

@@ -1,0 +1,104 @@
+#include "zorvane/openings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+
+// A budget on a clock of the test's own, with its refusal lines kept.
+class OpeningBudgetTest : public ::testing::Test {
+ protected:
+  void advance(std::chrono::milliseconds by) { now_ += by; }
+  // How many of `count` requests, made at once, are allowed.
+  int allowed(int count, bool gesture) {
+    int yes = 0;
+    for (int i = 0; i < count; ++i) yes += budget_.take(gesture, "https://example.com/") ? 1 : 0;
+    return yes;
+  }
+
+  OpeningBudget::Clock::time_point now_{};
+  std::vector<std::string> lines_;
+  OpeningBudget budget_{"main", [this] { return now_; },
+                        [this](const std::string& line) { lines_.push_back(line); }};
+};
+
+TEST_F(OpeningBudgetTest, WithoutTheUserThreeAMinute) {
+  EXPECT_EQ(allowed(40, false), 3);
+  advance(59s);
+  EXPECT_EQ(allowed(1, false), 0);
+  advance(1s);  // the first three are a minute old
+  EXPECT_EQ(allowed(5, false), 3);
+  advance(20s);
+  EXPECT_EQ(allowed(1, false), 0);
+  // A request the engine marks as a gesture, with no input of the user's, is no gesture.
+  EXPECT_EQ(allowed(1, true), 0);
+}
+
+TEST_F(OpeningBudgetTest, EachInputOfTheUsersGivesOneOpeningWithinASecond) {
+  EXPECT_EQ(allowed(3, false), 3);  // the minute's budget is spent: inputs do not need it
+  for (int click = 0; click < 5; ++click) {
+    advance(2s);
+    budget_.user_input();
+    advance(100ms);
+    EXPECT_EQ(allowed(40, true), 1) << click;
+  }
+  // Only a request the engine marks as the user's takes the input's opening.
+  budget_.user_input();
+  EXPECT_EQ(allowed(1, false), 0);
+  EXPECT_EQ(allowed(1, true), 1);
+  // Past its reach an input gives nothing.
+  budget_.user_input();
+  advance(1001ms);
+  EXPECT_EQ(allowed(1, true), 0);
+}
+
+TEST_F(OpeningBudgetTest, TheRestOfAGesturesBurstIsRefusedThenTheMinutesBudgetApplies) {
+  budget_.user_input();
+  EXPECT_EQ(allowed(1, true), 1);
+  advance(900ms);
+  EXPECT_EQ(allowed(5, true), 0);
+  // Still marked as the user's a second later (a timer the engine lets carry the gesture):
+  // no longer that input's, so from the minute's budget.
+  advance(200ms);
+  EXPECT_EQ(allowed(5, true), 3);
+}
+
+TEST_F(OpeningBudgetTest, ARefusalPrintsOneLinePerBurst) {
+  EXPECT_EQ(allowed(40, false), 3);
+  ASSERT_THAT(lines_, SizeIs(1));
+  EXPECT_EQ(lines_[0],
+            "zorvane: window \"main\" refused to open https://example.com/ (3 openings a minute "
+            "without the user's input); the rest of this burst is refused silently");
+  // Refusals less than a second apart are one burst, however long it lasts.
+  for (int i = 0; i < 10; ++i) {
+    advance(900ms);
+    EXPECT_EQ(allowed(1, false), 0);
+  }
+  EXPECT_THAT(lines_, SizeIs(1));
+  advance(1001ms);
+  budget_.refuse(std::string(300, 'd') + "\n", "a save panel of this window is open");
+  ASSERT_THAT(lines_, SizeIs(2));
+  // A long address is cut, and nothing of it breaks the line.
+  EXPECT_THAT(lines_[1], HasSubstr(" refused to open " + std::string(120, 'd') +
+                                   "... (a save panel of this window is open)"));
+  budget_.user_input();
+  EXPECT_EQ(allowed(2, true), 1);
+  EXPECT_THAT(lines_, SizeIs(2));  // still the same burst
+  advance(1001ms);
+  budget_.user_input();
+  budget_.refuse("x", "busy");
+  EXPECT_THAT(lines_, SizeIs(3));
+  EXPECT_THAT(lines_.back(), HasSubstr("(busy)"));
+}
+
+}  // namespace
+}  // namespace zorvane
