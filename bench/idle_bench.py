@@ -265,6 +265,7 @@ def one_run(name, argv, extra_env, server, url, settle, timeout, dump=None):
         for p in pids:
             k = kind_of(p, proc.pid)
             if dump and shares:
+                os.makedirs(dump, exist_ok=True)
                 # Where each process's share lies, by mapping: for finding a cause.
                 by_name = collections.Counter()
                 for f, where in shares[0][p].items():
