@@ -1,8 +1,10 @@
 // PDF printing: poppler renders the pages into a GtkPrintOperation; the fallback opens the
 // file in the application registered for its type.
+#include <dlfcn.h>
 #include <poppler.h>
 
 #include <cmath>
+#include <optional>
 
 #include "zorvane/gtk/gtk_state.h"
 
@@ -10,17 +12,49 @@ namespace zorvane::gtk {
 
 namespace {
 
+// poppler (with the NSS it links) costs the program about 2 MB from its start, and only a
+// print uses it: it is loaded at the first print. Not there: every print takes the fallback.
+struct Poppler {
+  decltype(&poppler_document_new_from_file) new_from_file;
+  decltype(&poppler_document_get_n_pages) get_n_pages;
+  decltype(&poppler_document_get_page) get_page;
+  decltype(&poppler_page_get_size) get_size;
+  decltype(&poppler_page_render_for_printing) render_for_printing;
+};
+
+template <typename F>
+bool bind(void* library, const char* name, F& to) {
+  to = reinterpret_cast<F>(dlsym(library, name));
+  return to != nullptr;
+}
+
+const Poppler* poppler() {
+  static const std::optional<Poppler> loaded = []() -> std::optional<Poppler> {
+    void* library = dlopen("libpoppler-glib.so.8", RTLD_NOW | RTLD_LOCAL);
+    Poppler p{};
+    if (!library || !(bind(library, "poppler_document_new_from_file", p.new_from_file) &&
+                      bind(library, "poppler_document_get_n_pages", p.get_n_pages) &&
+                      bind(library, "poppler_document_get_page", p.get_page) &&
+                      bind(library, "poppler_page_get_size", p.get_size) &&
+                      bind(library, "poppler_page_render_for_printing", p.render_for_printing)))
+      return std::nullopt;
+    return p;  // stays loaded: its objects may outlive any one print
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
 struct PrintJob {
+  const Poppler* poppler;
   PopplerDocument* document;
   ~PrintJob() { g_object_unref(document); }
 };
 
 void on_draw_page(GtkPrintOperation*, GtkPrintContext* context, gint page_number, gpointer data) {
   auto* job = static_cast<PrintJob*>(data);
-  PopplerPage* page = poppler_document_get_page(job->document, page_number);
+  PopplerPage* page = job->poppler->get_page(job->document, page_number);
   if (!page) return;
   double pw = 0, ph = 0;  // points
-  poppler_page_get_size(page, &pw, &ph);
+  job->poppler->get_size(page, &pw, &ph);
   double cw = gtk_print_context_get_width(context), ch = gtk_print_context_get_height(context);
   cairo_t* cr = gtk_print_context_get_cairo_context(context);
   // A landscape page on portrait paper (or the reverse) is turned a quarter.
@@ -35,7 +69,7 @@ void on_draw_page(GtkPrintOperation*, GtkPrintContext* context, gint page_number
     cairo_translate(cr, ph, 0);
     cairo_rotate(cr, M_PI / 2);
   }
-  poppler_page_render_for_printing(page, cr);
+  job->poppler->render_for_printing(page, cr);
   cairo_restore(cr);
   g_object_unref(page);
 }
@@ -46,18 +80,20 @@ bool GtkBackend::present_pdf_print_dialog(const std::filesystem::path& pdf) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(pdf, ec);
   if (ec) return false;
+  const Poppler* lib = poppler();
+  if (!lib) return false;
   // poppler takes an absolute file URI; what it cannot load is for the caller's fallback.
   gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
   if (!uri) return false;
-  PopplerDocument* document = poppler_document_new_from_file(uri, nullptr, nullptr);
+  PopplerDocument* document = lib->new_from_file(uri, nullptr, nullptr);
   g_free(uri);
   if (!document) return false;
-  int pages = poppler_document_get_n_pages(document);
+  int pages = lib->get_n_pages(document);
   if (pages <= 0) {
     g_object_unref(document);
     return false;
   }
-  auto* job = new PrintJob{document};
+  auto* job = new PrintJob{lib, document};
   GtkPrintOperation* op = gtk_print_operation_new();
   gtk_print_operation_set_n_pages(op, pages);
   gtk_print_operation_set_unit(op, GTK_UNIT_POINTS);  // poppler's unit, whatever the printer
