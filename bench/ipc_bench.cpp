@@ -77,8 +77,9 @@ class BareTransport final : public Backend, private BackendEvents {
   }
   void set_badge_label(const std::string& label) override { inner_.set_badge_label(label); }
   std::optional<std::string> clipboard_text() override { return inner_.clipboard_text(); }
-  bool send_responder_action(std::string_view selector) override {
-    return inner_.send_responder_action(selector);
+  void send_responder_action(std::string_view selector,
+                             std::function<void(bool performed)> done) override {
+    inner_.send_responder_action(selector, std::move(done));
   }
   bool present_pdf_print_dialog(const std::filesystem::path& pdf) override {
     return inner_.present_pdf_print_dialog(pdf);

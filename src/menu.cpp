@@ -176,8 +176,9 @@ void on_click(const zorvane::AppHandle& app, std::string_view id,
   handle(app, id, *zoom);
 }
 
-bool send_to_responder_chain(const zorvane::AppHandle& app, std::string_view selector) {
-  return zorvane::send_responder_action(app, selector);
+void send_to_responder_chain(const zorvane::AppHandle& app, std::string_view selector,
+                             std::function<void(bool performed)> done) {
+  zorvane::send_responder_action(app, selector, std::move(done));
 }
 
 std::optional<std::string> pasteboard_string(const zorvane::AppHandle& app) {
@@ -198,13 +199,15 @@ void handle(const zorvane::AppHandle& app, std::string_view id, ZoomFactor& zoom
       (void)zorvane::run_page_script(main, page_event_script("nimbra:menu", spec->id));
       return;
     case Selector:
-      if (!send_to_responder_chain(app, *spec->selector)) {
+      // The answer may come later (a page is asked first); the table's rows live for ever.
+      send_to_responder_chain(app, *spec->selector, [spec](bool performed) {
+        if (performed) return;
         std::fprintf(stderr,
                      "menu: nothing in the responder chain accepted %.*s (item %.*s); the item "
                      "is inert \u2014 see src/menu.cpp\n",
                      static_cast<int>(spec->selector->size()), spec->selector->data(),
                      static_cast<int>(spec->id.size()), spec->id.data());
-      }
+      });
       return;
     case PasteMatchStyle:
       if (auto text = pasteboard_string(app)) {

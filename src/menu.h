@@ -2,6 +2,7 @@
 // The application menu bar: seven submenus of standard items and the program's own items,
 // and what a click on one of the program's items does.
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,8 +44,10 @@ void on_click(const zorvane::AppHandle& app, std::string_view id,
               const std::shared_ptr<ZoomFactor>& zoom);
 void handle(const zorvane::AppHandle& app, std::string_view id, ZoomFactor& zoom);
 
-// Whether something along the focused widget chain performed the action.
-bool send_to_responder_chain(const zorvane::AppHandle& app, std::string_view selector);
+// Sends the action along the focused widget chain; `done` learns whether something performed
+// it, now or later.
+void send_to_responder_chain(const zorvane::AppHandle& app, std::string_view selector,
+                             std::function<void(bool performed)> done);
 // The clipboard's plain text up to its first NUL, invalid UTF-8 replaced by U+FFFD.
 std::optional<std::string> pasteboard_string(const zorvane::AppHandle& app);
 

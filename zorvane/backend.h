@@ -261,7 +261,9 @@ class Backend {
   // Platform services (see zorvane.h for their meaning).
   virtual void set_badge_label(const std::string& label) = 0;
   virtual std::optional<std::string> clipboard_text() = 0;
-  virtual bool send_responder_action(std::string_view selector) = 0;
+  // Answers `done` once, now or later (on the main thread).
+  virtual void send_responder_action(std::string_view selector,
+                                     std::function<void(bool performed)> done) = 0;
   virtual bool present_pdf_print_dialog(const std::filesystem::path& pdf) = 0;
   virtual Result<void> open_with_default_app_for_type(const std::filesystem::path& /*file*/,
                                                       std::string_view content_type) {

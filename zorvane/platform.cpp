@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "zorvane/backend_internal.h"
+#include "zorvane/main_wait.h"
 #include "zorvane/zorvane.h"
 
 namespace zorvane {
@@ -37,10 +38,26 @@ std::optional<std::string> clipboard_text(const AppHandle& app) {
       app, [app] { return backend_of(app).clipboard_text(); }, std::optional<std::string>());
 }
 
+void send_responder_action(const AppHandle& app, std::string_view selector,
+                           std::function<void(bool performed)> on_done) {
+  // Whatever drops the task or the backend's callback unanswered answers false.
+  auto answerer = std::make_shared<detail::Answerer<bool>>(std::move(on_done), false);
+  auto start = [app, s = std::string(selector), answerer] {
+    backend_of(app).send_responder_action(s,
+                                          [answerer](bool performed) { (*answerer)(performed); });
+  };
+  if (is_main_thread(app)) {
+    start();
+    return;
+  }
+  (void)post_to_main_thread(app, std::move(start));
+}
+
 bool send_responder_action(const AppHandle& app, std::string_view selector) {
-  return on_main(
-      app, [app, s = std::string(selector)] { return backend_of(app).send_responder_action(s); },
-      false);
+  if (is_main_thread(app)) return false;
+  auto slot = std::make_shared<detail::AnswerSlot<bool>>();
+  send_responder_action(app, selector, [slot](bool performed) { slot->set(performed); });
+  return slot->wait();
 }
 
 bool present_pdf_print_dialog(const AppHandle& app, const std::filesystem::path& pdf) {

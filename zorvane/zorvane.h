@@ -441,8 +441,12 @@ void open_with_system_async(const AppHandle& app, std::string target,
 void set_badge_label(const AppHandle& app, const std::string& label);
 // Plain text of the clipboard, or nothing.
 std::optional<std::string> clipboard_text(const AppHandle& app);
-// Sends an action message (e.g. "orderFrontCharacterPalette:") along the focused widget chain;
-// answers whether something performed it.
+// Sends an action message (e.g. "orderFrontCharacterPalette:") along the focused widget chain
+// and returns at once; `on_done` (on the main thread, exactly once) learns whether something
+// performed it. A web view asks its page first, so the answer may come later.
+void send_responder_action(const AppHandle& app, std::string_view selector,
+                           std::function<void(bool performed)> on_done);
+// [worker] The same, waited for; false at once on the main thread, which would wait on itself.
 bool send_responder_action(const AppHandle& app, std::string_view selector);
 // Shows the print dialog for a PDF file; false when the file cannot be printed this way.
 bool present_pdf_print_dialog(const AppHandle& app, const std::filesystem::path& pdf);

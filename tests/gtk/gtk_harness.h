@@ -256,6 +256,39 @@ inline void screenshot(const std::string& name) {
     sh("import -window root " + quoted(std::string(dir) + "/" + name + ".png") + " 2>/dev/null");
 }
 
+// Standard error goes to a file while this lives; text() reads what was written so far.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    const char* tmp = std::getenv("TMPDIR");
+    path_ = std::string(tmp ? tmp : "/tmp") + "/stderr-capture.txt";
+    std::fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrCapture() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    std::fputs(text().c_str(), stderr);  // still seen in the test's log
+  }
+  std::string text() const { return read_file(path_); }
+  // The lines that begin with `prefix`.
+  std::vector<std::string> lines(const std::string& prefix) const {
+    std::vector<std::string> out;
+    std::istringstream in(text());
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
 // A child process with pipes to its standard input, output and error.
 class Child {
  public:

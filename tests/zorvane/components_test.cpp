@@ -97,6 +97,28 @@ TEST(ComponentsDialog, PageCommandsUseTheNativeDialogs) {
   EXPECT_EQ(asked[1].save.start, std::filesystem::path("/home/ann"));
   EXPECT_EQ(asked[1].save.filters.at(0).extensions, std::vector<std::string>{"pdf"});
 
+  // Members of another type than expected are as absent ones, never a throw on the worker.
+  for (const Json& options : {Json{{"directory", "yes"}}, Json{{"directory", 1}}}) {
+    EXPECT_EQ(driver.invoke("main", "plugin:dialog|open", {{"options", options}}).error(),
+              "only folders can be picked here")
+        << options;
+  }
+  driver.queue_dialog_answer(std::optional<FilePath>());
+  driver.queue_dialog_answer(std::optional<FilePath>());
+  EXPECT_TRUE(
+      driver
+          .invoke("main", "plugin:dialog|open", {{"options", {{"directory", true}, {"title", 7}}}})
+          .resolved());
+  EXPECT_TRUE(
+      driver
+          .invoke(
+              "main", "plugin:dialog|save",
+              {{"options", {{"filters", Json::array({{{"name", nullptr}, {"extensions", {1}}}})}}}})
+          .resolved());
+  asked = driver.dialogs();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[2].folder.title, "");
+  EXPECT_EQ(asked[3].save.filters.at(0).name, "");
   EXPECT_EQ(driver.invoke("main", "plugin:dialog|open", {{"options", Json::object()}}).error(),
             "only folders can be picked here");
   EXPECT_EQ(driver.invoke("main", "plugin:dialog|message", {{"message", "hi"}}).error(),

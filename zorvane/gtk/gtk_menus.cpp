@@ -180,12 +180,11 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
   if (c->state->events) c->state->events->on_menu_item(c->id);
 }
 
-// Text-editing accelerators must reach the page's focused field first; the menu's own
-// accelerators for them would swallow the keys before the web view sees them.
+// Keys WebKitGTK binds itself in a page's field (its cut, copy, paste and select all): the
+// label shows them, and no accelerator of ours acts on them as well. It has no binding for
+// undo and redo: those are the menu's, as every key the page lets through.
 bool page_handles_itself(StandardItem kind) {
   switch (kind) {
-    case StandardItem::Undo:
-    case StandardItem::Redo:
     case StandardItem::Cut:
     case StandardItem::Copy:
     case StandardItem::Paste:
@@ -245,18 +244,124 @@ GtkWidget* build_item(GtkBackend::State& st, const MenuItemData& item, GtkAccelG
   return nullptr;
 }
 
+bool is_separator(const MenuItem& item) {
+  return item->kind == MenuItemData::Kind::Standard && item->standard == StandardItem::Separator;
+}
+
 GtkWidget* build_menu(GtkBackend::State& st, const std::vector<MenuItem>& items,
                       GtkAccelGroup* accel) {
   GtkWidget* menu = gtk_menu_new();
   if (accel) gtk_menu_set_accel_group(GTK_MENU(menu), accel);
-  for (const MenuItem& item : items)
-    if (item)
-      if (GtkWidget* w = build_item(st, *item, accel))
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+  bool after_separator = false;
+  for (const MenuItem& item : items) {
+    if (!item) continue;
+    // An item with no row here (the services) leaves its two separators together: one goes
+    // with it.
+    if (is_separator(item) && after_separator) continue;
+    if (GtkWidget* w = build_item(st, *item, accel)) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+      after_separator = is_separator(item);
+    }
+  }
   return menu;
 }
 
+// WebKitGTK binds Control+B and Control+I in rich text to bold and italic of its own, applied
+// once the page has let the key through; it then counts the key as handled, so a menu item on
+// the key would never act. This script, in the program's own world (the page can neither see
+// nor fake it), cancels that formatting when such a key caused it and reports the key, which
+// then goes to the menu as any other key the page let through. A key the page cancels never
+// formats, and so is never reported.
+constexpr const char* kFormatKeyHandler = "zorvaneFormatKey";
+constexpr const char* kFormatKeyScript = R"js((function () {
+  var key = null;  // the last key pressed with a modifier
+  addEventListener('keydown', function (e) {
+    key = e.isTrusted && (e.ctrlKey || e.altKey || e.metaKey) ? e : null;
+  }, true);
+  addEventListener('beforeinput', function (e) {
+    var k = key;
+    // Only once the key's own dispatch has ended: a page's handler may format on it itself.
+    if (!k || !e.isTrusted || k.eventPhase !== 0 || k.defaultPrevented) return;
+    if (e.inputType !== 'formatBold' && e.inputType !== 'formatItalic') return;
+    key = null;
+    // The page is told of no formatting that does not happen (an editor of its own would
+    // format as well).
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    var code = /^Key[A-Z]$/.test(k.code) ? k.code.slice(3).toLowerCase() : '';
+    webkit.messageHandlers.zorvaneFormatKey.postMessage(
+      [e.inputType, code, k.ctrlKey, k.shiftKey, k.altKey, k.metaKey]);
+  }, true);
+})();)js";
+
+// The reported key, checked: [input type, letter, ctrl, shift, alt, meta].
+struct FormatKey {
+  bool bold = false;
+  guint key = 0;
+  GdkModifierType mods{};
+};
+std::optional<FormatKey> format_key_of(JSCValue* v) {
+  if (!v || !jsc_value_is_array(v)) return std::nullopt;
+  auto at = [&](guint i) { return jsc_value_object_get_property_at_index(v, i); };
+  auto text = [&](guint i) -> std::string {
+    JSCValue* p = at(i);
+    std::string out;
+    if (jsc_value_is_string(p)) {
+      char* chars = jsc_value_to_string(p);
+      out = chars;
+      g_free(chars);
+    }
+    g_object_unref(p);
+    return out;
+  };
+  auto flag = [&](guint i) {
+    JSCValue* p = at(i);
+    bool set = jsc_value_is_boolean(p) && jsc_value_to_boolean(p);
+    g_object_unref(p);
+    return set;
+  };
+  FormatKey out;
+  std::string type = text(0), letter = text(1);
+  if (type != "formatBold" && type != "formatItalic") return std::nullopt;
+  if (letter.size() != 1 || letter[0] < 'a' || letter[0] > 'z') return std::nullopt;
+  out.bold = type == "formatBold";
+  out.key = gdk_unicode_to_keyval(static_cast<guint32>(letter[0]));
+  int m = 0;
+  if (flag(2)) m |= GDK_CONTROL_MASK;
+  if (flag(3)) m |= GDK_SHIFT_MASK;
+  if (flag(4)) m |= GDK_MOD1_MASK;
+  if (flag(5)) m |= GDK_META_MASK;
+  out.mods = static_cast<GdkModifierType>(m);
+  return out;
+}
+
+void on_format_key(WebKitUserContentManager* content, WebKitJavascriptResult* result,
+                   gpointer data) {
+  auto* st = static_cast<GtkBackend::State*>(data);
+  WindowEntry* window = nullptr;
+  for (auto& [id, w] : st->windows)
+    if (webkit_web_view_get_user_content_manager(w->view) == content) window = w.get();
+  auto key = format_key_of(webkit_javascript_result_get_js_value(result));
+  if (!window || !key) return;
+  // With no item on the key, the engine's own formatting after all.
+  if (!gtk_accel_groups_activate(G_OBJECT(window->window), key->key, key->mods))
+    webkit_web_view_execute_editing_command(window->view,
+                                            key->bold ? "ToggleBold" : "ToggleItalic");
+}
+
 }  // namespace
+
+void add_format_key_script(GtkBackend::State& st, WebKitUserContentManager* content) {
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kFormatKeyScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kProgramWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kFormatKeyHandler,
+                                                                       kProgramWorld);
+  g_signal_connect(content, (std::string("script-message-received::") + kFormatKeyHandler).c_str(),
+                   G_CALLBACK(on_format_key), &st);
+}
 
 void attach_menu_bar(GtkBackend::State& st, WindowEntry& window) {
   auto& sv = services_of(st);

@@ -1,6 +1,8 @@
 // The responder chain for action messages, and the emoji chooser for a page: GTK's own,
 // which only a GtkEntry knows how to open, so a hidden entry of ours opens it and the chosen
 // emoji goes into the page's focused field.
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "base/json.h"
@@ -60,59 +62,40 @@ var found = null, box = null;
 })();
 )js";
 
-struct PageAnswer {
-  GMainLoop* loop = nullptr;
-  guint timer = 0;  // until it fires
-  bool done = false;
-  std::optional<std::string> text;  // the script's string value
-};
+// The program's question to a page runs in its own world (kProgramWorld); the answer is still
+// checked as any outside input is.
+// How long the page has to say whether a field has the focus; then the answer is "none".
+constexpr guint kFieldQuestionMs = 1000;
 
-void on_page_answer(GObject* view, GAsyncResult* result, gpointer data) {
-  auto* answer = static_cast<std::shared_ptr<PageAnswer>*>(data);
-  GError* error = nullptr;
-  if (JSCValue* value =
-          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-    if (jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      (*answer)->text = text;
-      g_free(text);
-    }
-    g_object_unref(value);
+// The box of the page's answer in the view's pixels, within the view: only an object of four
+// finite numbers is one; anything else means no field.
+std::optional<GdkRectangle> field_box(JSCValue* answer, WebKitWebView* view) {
+  if (!answer || !jsc_value_is_object(answer)) return std::nullopt;
+  double v[4];
+  const char* keys[] = {"x", "y", "width", "height"};
+  for (int i = 0; i < 4; ++i) {
+    JSCValue* p = jsc_value_object_get_property(answer, keys[i]);
+    bool number = p && jsc_value_is_number(p);
+    v[i] = number ? jsc_value_to_double(p) : 0;
+    if (p) g_object_unref(p);
+    if (!number || !std::isfinite(v[i])) return std::nullopt;
   }
-  g_clear_error(&error);
-  (*answer)->done = true;
-  if ((*answer)->loop) g_main_loop_quit((*answer)->loop);  // gone after a timeout
-  delete answer;
-}
-
-// The string a script answers, waited for in a nested loop (the menu's caller needs its
-// answer now); nullopt after a second or for any other value.
-std::optional<std::string> ask_page(WebKitWebView* view, const std::string& script) {
-  auto answer = std::make_shared<PageAnswer>();
-  answer->loop = g_main_loop_new(nullptr, FALSE);
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      on_page_answer, new std::shared_ptr<PageAnswer>(answer));
-  if (!answer->done) {
-    answer->timer = g_timeout_add(
-        1000,
-        [](gpointer data) {
-          auto* waiting = static_cast<PageAnswer*>(data);
-          waiting->timer = 0;
-          g_main_loop_quit(waiting->loop);
-          return G_SOURCE_REMOVE;
-        },
-        answer.get());
-    g_main_loop_run(answer->loop);
-    if (answer->timer) g_source_remove(answer->timer);
-  }
-  g_main_loop_unref(answer->loop);
-  answer->loop = nullptr;
-  return answer->done ? answer->text : std::nullopt;
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+  const double zoom = webkit_web_view_get_zoom_level(view);
+  const double width = std::max(1, a.width), height = std::max(1, a.height);
+  // Clamped as doubles first: only then is each a valid int.
+  const double x = std::clamp(v[0] * zoom, 0.0, width - 1);
+  const double y = std::clamp(v[1] * zoom, 0.0, height - 1);
+  const double w = std::clamp(v[2] * zoom, 1.0, width - x);
+  const double h = std::clamp(v[3] * zoom, 1.0, height - y);
+  return GdkRectangle{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
+                      static_cast<int>(h)};
 }
 
 void on_emoji_picked(GtkWidget*, const char* text, gpointer data) {
   auto& sv = *static_cast<GtkBackend::State::Services*>(data);
-  gtk_entry_set_text(GTK_ENTRY(sv.emoji_entry), "");  // GTK types it there too
+  if (sv.emoji_entry) gtk_entry_set_text(GTK_ENTRY(sv.emoji_entry), "");  // GTK types it there too
   if (!sv.emoji_target || !text) return;
   auto literal = nimbra::json_string_literal(text);
   if (!literal) return;
@@ -121,14 +104,28 @@ void on_emoji_picked(GtkWidget*, const char* text, gpointer data) {
                        "found && (found.focus(), found.ownerDocument.execCommand('insertText', "
                        "false, " +
                        *literal + "));";
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(sv.emoji_target), script.c_str(), -1, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(sv.emoji_target), script.c_str(), -1,
+                                      kProgramWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
-// Opens the chooser pointing at `box` (the view's CSS pixels) of `view`; false when GTK
-// offers none.
-bool open_emoji_chooser(GtkBackend::State& st, WebKitWebView* view, const Json& box) {
+// The chooser goes with the window it sits in; the entry's own pointer to it would dangle, so
+// the entry goes too, and the next request makes both anew.
+void on_chooser_destroyed(GtkWidget*, gpointer data) {
+  auto& sv = *static_cast<GtkBackend::State::Services*>(data);
+  sv.emoji_chooser = nullptr;
+  if (GtkWidget* entry = std::exchange(sv.emoji_entry, nullptr)) {
+    g_object_set_data(G_OBJECT(entry), "gtk-emoji-chooser", nullptr);
+    g_object_unref(entry);
+  }
+}
+
+// Opens the chooser pointing at `rect` of `view`; false when GTK offers none.
+bool open_emoji_chooser(GtkBackend::State& st, WebKitWebView* view, const GdkRectangle& rect) {
   auto& sv = services_of(st);
+  // A chooser never moves to another window: the one it sat in may go at any time.
+  if (sv.emoji_chooser &&
+      gtk_widget_get_toplevel(sv.emoji_chooser) != gtk_widget_get_toplevel(GTK_WIDGET(view)))
+    gtk_widget_destroy(sv.emoji_chooser);  // on_chooser_destroyed drops the entry too
   if (!sv.emoji_entry) {
     sv.emoji_entry = gtk_entry_new();
     g_object_ref_sink(sv.emoji_entry);
@@ -138,56 +135,94 @@ bool open_emoji_chooser(GtkBackend::State& st, WebKitWebView* view, const Json& 
   g_object_add_weak_pointer(G_OBJECT(view), &sv.emoji_target);
 
   // The entry makes its chooser on the first request and keeps it.
-  auto* chooser =
-      static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(sv.emoji_entry), "gtk-emoji-chooser"));
-  if (!chooser) {
+  if (!sv.emoji_chooser) {
     g_signal_emit_by_name(sv.emoji_entry, "insert-emoji");
-    chooser =
+    auto* chooser =
         static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(sv.emoji_entry), "gtk-emoji-chooser"));
     if (!chooser || !GTK_IS_POPOVER(chooser)) return false;
     // It opened at the hidden entry, which is in no window; it opens again at the page.
     gtk_widget_hide(chooser);
+    sv.emoji_chooser = chooser;
     g_signal_connect(chooser, "emoji-picked", G_CALLBACK(on_emoji_picked), &sv);
+    g_signal_connect(chooser, "destroy", G_CALLBACK(on_chooser_destroyed), &sv);
   }
-  double zoom = webkit_web_view_get_zoom_level(view);
-  auto at = [&](const char* key) { return box.value(key, 0.0) * zoom; };
-  GdkRectangle rect{static_cast<int>(at("x")), static_cast<int>(at("y")),
-                    std::max(1, static_cast<int>(at("width"))),
-                    std::max(1, static_cast<int>(at("height")))};
-  gtk_popover_set_relative_to(GTK_POPOVER(chooser), GTK_WIDGET(view));
-  gtk_popover_set_pointing_to(GTK_POPOVER(chooser), &rect);
-  gtk_popover_popup(GTK_POPOVER(chooser));
+  gtk_popover_set_relative_to(GTK_POPOVER(sv.emoji_chooser), GTK_WIDGET(view));
+  gtk_popover_set_pointing_to(GTK_POPOVER(sv.emoji_chooser), &rect);
+  gtk_popover_popup(GTK_POPOVER(sv.emoji_chooser));
   return true;
 }
 
-// The emoji chooser for the web view's focused field; false when nothing editable has the
-// focus in its page.
-bool page_emoji_chooser(GtkBackend::State& st, WebKitWebView* view) {
-  auto answer = ask_page(view, std::string(kFindEditable) + "found ? JSON.stringify(box) : '';");
-  if (!answer || answer->empty()) return false;
-  Json box = nimbra::parse_json(*answer);
-  if (!box.is_object()) return false;
-  return open_emoji_chooser(st, view, box);
+// The page's answer to "which field has the focus", awaited by the action's callback: the
+// answer or the timer, whichever comes first, answers it.
+struct FieldQuestion {
+  GtkBackend::State* state;
+  GCancellable* cancel;  // ours; cancelled when the services end, and then `state` is gone
+  std::function<void(bool)> done;
+  guint timer = 0;
+  void answer(bool performed) {
+    if (auto d = std::exchange(done, nullptr)) d(performed);
+  }
+  ~FieldQuestion() {
+    if (timer) g_source_remove(timer);
+    g_object_unref(cancel);
+  }
+};
+
+void on_field_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<FieldQuestion> q(static_cast<FieldQuestion*>(data));
+  auto* view = WEBKIT_WEB_VIEW(source);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, &error);
+  g_clear_error(&error);
+  if (!g_cancellable_is_cancelled(q->cancel) && q->done) {
+    std::optional<GdkRectangle> box = field_box(value, view);
+    q->answer(box && open_emoji_chooser(*q->state, view, *box));
+  }
+  if (value) g_object_unref(value);
+}
+
+// Asks the page for its focused field and opens the chooser there when it answers; `done`
+// learns whether it opened (false for no field, after a second, or when the view is gone).
+void page_emoji_chooser(GtkBackend::State& st, WebKitWebView* view,
+                        std::function<void(bool)> done) {
+  auto& sv = services_of(st);
+  if (!sv.questions) sv.questions = g_cancellable_new();
+  auto* q = new FieldQuestion{&st, G_CANCELLABLE(g_object_ref(sv.questions)), std::move(done)};
+  q->timer = g_timeout_add(
+      kFieldQuestionMs,
+      [](gpointer data) {
+        auto* waiting = static_cast<FieldQuestion*>(data);
+        waiting->timer = 0;
+        waiting->answer(false);
+        return G_SOURCE_REMOVE;
+      },
+      q);
+  std::string script =
+      std::string("try {") + kFindEditable + "found ? box : null; } catch (e) { null; }";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kProgramWorld, nullptr,
+                                      sv.questions, on_field_answer, q);
 }
 
 }  // namespace
 
 // An action message goes along the focused widget and its parents, in the window that has
 // the keyboard focus: the first that has the action's keybinding signal performs it. A web
-// view performs the emoji chooser itself, for the page's focused field.
-bool GtkBackend::send_responder_action(std::string_view selector) {
+// view performs the emoji chooser itself, for the page's focused field, once its page says
+// which that is: no loop runs inside the action meanwhile.
+void GtkBackend::send_responder_action(std::string_view selector, std::function<void(bool)> done) {
   const char* signal = nullptr;
   if (selector == "orderFrontCharacterPalette:") signal = "insert-emoji";
   GtkWindow* window = focused_toplevel(*state_);
-  if (!signal || !window) return false;
+  if (!signal || !window) return done(false);
   for (GtkWidget* w = gtk_window_get_focus(window); w; w = gtk_widget_get_parent(w)) {
-    if (WEBKIT_IS_WEB_VIEW(w)) return page_emoji_chooser(*state_, WEBKIT_WEB_VIEW(w));
+    if (WEBKIT_IS_WEB_VIEW(w))
+      return page_emoji_chooser(*state_, WEBKIT_WEB_VIEW(w), std::move(done));
     if (g_signal_lookup(signal, G_OBJECT_TYPE(w))) {
       g_signal_emit_by_name(w, signal);
-      return true;
+      return done(true);
     }
   }
-  return false;
+  done(false);
 }
 
 }  // namespace zorvane::gtk

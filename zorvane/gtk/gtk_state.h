@@ -138,6 +138,9 @@ void end_services(GtkBackend::State& state);
 void attach_menu_bar(GtkBackend::State& state, WindowEntry& window);
 // A status icon's menu: the items report through on_menu_item when activated.
 GtkWidget* build_status_menu(GtkBackend::State& state, const std::vector<MenuItem>& items);
+// Adds to a window's content manager the script that gives the menu the formatting keys the
+// engine would take for itself in rich text.
+void add_format_key_script(GtkBackend::State& state, WebKitUserContentManager* content);
 
 // gtk_responder.cpp
 // The toplevel with the keyboard focus (a dialog included), else the shell's first window.

@@ -612,6 +612,7 @@ Result<void> make_window(State& st, WindowId id, const WindowSpec& spec) {
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }
+  add_format_key_script(st, content);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", st.web_context,
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);

@@ -410,10 +410,15 @@ std::optional<std::string> HeadlessBackend::clipboard_text() {
   return clipboard_;
 }
 
-bool HeadlessBackend::send_responder_action(std::string_view selector) {
-  std::lock_guard lock(mutex_);
-  responder_actions_.emplace_back(selector);
-  return responder_answer_;
+void HeadlessBackend::send_responder_action(std::string_view selector,
+                                            std::function<void(bool performed)> done) {
+  bool performed = false;
+  {
+    std::lock_guard lock(mutex_);
+    responder_actions_.emplace_back(selector);
+    performed = responder_answer_;
+  }
+  done(performed);
 }
 
 bool HeadlessBackend::present_pdf_print_dialog(const std::filesystem::path& pdf) {

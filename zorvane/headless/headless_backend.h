@@ -93,7 +93,8 @@ class HeadlessBackend final : public Backend {
   void watch_child(int pid, std::function<void(int wait_status)> on_exit) override;
   void set_badge_label(const std::string& label) override;
   std::optional<std::string> clipboard_text() override;
-  bool send_responder_action(std::string_view selector) override;
+  void send_responder_action(std::string_view selector,
+                             std::function<void(bool performed)> done) override;
   bool present_pdf_print_dialog(const std::filesystem::path& pdf) override;
   Result<void> open_with_default_app_for_type(const std::filesystem::path& file,
                                               std::string_view content_type) override;

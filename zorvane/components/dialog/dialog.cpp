@@ -23,6 +23,13 @@ Json options_of(const CommandCall& call) {
   return it != call.args.end() && it->is_object() ? *it : Json::object();
 }
 
+// A string member of a page's object; `fallback` when absent or of another type (a throwing
+// read would end the program from the command's worker).
+std::string text_of(const Json& object, const char* key, std::string fallback = {}) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
 std::optional<std::filesystem::path> start_of(const Json& options) {
   auto it = options.find("defaultPath");
   if (it == options.end() || !it->is_string()) return std::nullopt;
@@ -37,9 +44,10 @@ class DialogComponent final : public Component {
     if (command == "open") {
       spawn_command_task(std::move(call), [](CommandCall call) {
         Json options = options_of(call);
-        if (!options.value("directory", false))
+        auto directory = options.find("directory");
+        if (directory == options.end() || *directory != Json(true))
           return resolve_command(call, nimbra::err("only folders can be picked here"));
-        std::string title = options.value("title", std::string());
+        std::string title = text_of(options, "title");
         resolve_command(call, answer(pick_folder_dialog(call.app, title, start_of(options))));
       });
       return true;
@@ -51,7 +59,7 @@ class DialogComponent final : public Component {
         if (auto f = options.find("filters"); f != options.end() && f->is_array()) {
           for (const auto& entry : *f) {
             if (!entry.is_object()) continue;
-            FileFilter filter{entry.value("name", std::string()), {}};
+            FileFilter filter{text_of(entry, "name"), {}};
             if (auto ext = entry.find("extensions"); ext != entry.end() && ext->is_array())
               for (const auto& e : *ext)
                 if (e.is_string()) filter.extensions.push_back(e.get<std::string>());

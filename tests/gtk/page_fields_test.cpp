@@ -1,0 +1,327 @@
+// The page's fields with the program's own menu bar and click handler, as the app installs
+// them, driven with real keys: the emoji chooser (Control+Space), undo and redo, the
+// formatting keys in rich text, and the menu as built. Part of nimbra_gtk_tests, under
+// run-under-x.sh.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+#include "src/labels.h"
+#include "src/menu.h"
+#include "tests/gtk/gtk_harness.h"
+
+namespace zorvane::gtk_test {
+namespace {
+
+// Fields, and a log of what the page sees of the keys, the edits and the menu; a key named
+// in __cancel is cancelled by the page.
+constexpr const char* kFieldsSetup = R"js((function () {
+  document.body.innerHTML = '<textarea id="t"></textarea><div id="ce" contenteditable></div>';
+  window.__log = [];
+  window.__cancel = null;
+  ['keydown', 'beforeinput', 'input'].forEach(function (kind) {
+    document.addEventListener(kind, function (e) {
+      if (kind === 'keydown' && e.key === __cancel) e.preventDefault();
+      __log.push(kind + ':' + (e.inputType || e.key));
+    });
+  });
+  window.addEventListener('nimbra:menu', function (e) { __log.push('menu:' + e.detail); });
+  return 1;
+})())js";
+
+constexpr const char* kNothingAccepted =
+    "menu: nothing in the responder chain accepted orderFrontCharacterPalette: (item emoji); "
+    "the item is inert \xE2\x80\x94 see src/menu.cpp";
+
+std::string text_of(const std::string& field) {
+  return "(function (f) { return f.tagName === 'TEXTAREA' ? f.value : f.textContent; })"
+         "(document.getElementById('" +
+         field + "'))";
+}
+
+class PageFields : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The handler list only grows: the program's handler is added once.
+    static bool installed = false;
+    if (!std::exchange(installed, true))
+      s.on_main([&] { ASSERT_TRUE(nimbra::menu::init(s.app)); });
+    else
+      s.on_main([&] { ASSERT_TRUE(nimbra::menu::install(s.app)); });
+    main_ = open_fields(std::string(nimbra::kMainLabel), "Fields test", nullptr);
+    ASSERT_TRUE(main_);
+    xid_ = x_window("Fields test");
+    ASSERT_FALSE(xid_.empty());
+  }
+  void TearDown() override {
+    s.close(main_);
+    eventually([&] { return !find_window(s.app, std::string(nimbra::kMainLabel)); });
+  }
+
+  WindowRef open_fields(std::string label, std::string title, WindowRef parent) {
+    WindowOptions options;
+    options.label = std::move(label);
+    options.url = LocalUrl{"/index.html"};
+    options.title = std::move(title);
+    options.inner_size = Size{800, 600};
+    options.parent = std::move(parent);
+    WindowRef w = s.open(std::move(options));
+    if (w && s.ask(w, kFieldsSetup) != Json(1)) return nullptr;
+    return w;
+  }
+  void keys(const std::string& xid, const std::string& keys) {
+    sh("xdotool windowactivate --sync " + xid + " >/dev/null 2>&1; xdotool key --delay 80 " + keys);
+  }
+  void type(const std::string& xid, const std::string& text) {
+    sh("xdotool windowactivate --sync " + xid + " >/dev/null 2>&1; xdotool type --delay 80 " +
+       quoted(text));
+  }
+  // What the page logged since the last call.
+  std::vector<std::string> log(const WindowRef& w) {
+    std::vector<std::string> out;
+    Json entries = s.ask(w, "__log.splice(0)").value_or(Json::array());
+    for (const Json& e : entries) out.push_back(e.is_string() ? e.get<std::string>() : "?");
+    return out;
+  }
+  static size_t count(const std::vector<std::string>& log, const std::string& entry) {
+    return static_cast<size_t>(std::count(log.begin(), log.end(), entry));
+  }
+  // Focuses the field and empties it.
+  void focus(const WindowRef& w, const std::string& field) {
+    ASSERT_EQ(s.ask(w,
+                    "(function (f) { f.focus(); if (f.tagName === 'TEXTAREA') f.value = ''; "
+                    "else f.textContent = ''; return 1; })(document.getElementById('" +
+                        field + "'))"),
+              Json(1));
+  }
+  // Control+Space, then the chooser's first emoji: true when it went into the field.
+  bool pick_emoji(const WindowRef& w, const std::string& xid, const std::string& field) {
+    keys(xid, "ctrl+space");
+    std::this_thread::sleep_for(700ms);
+    keys(xid, "Down Return");
+    return eventually([&] {
+      Json text = s.ask(w, text_of(field)).value_or(Json());
+      return text.is_string() && text.get<std::string>().rfind("\xF0\x9F", 0) == 0;
+    });
+  }
+
+  Shell& s = *running_shell();
+  WindowRef main_;
+  std::string xid_;
+};
+
+// The chooser opened in a child window (the sign-in pop-up) goes with it; the next request in
+// the main window opens a new one, and GTK has nothing to say about it.
+TEST_F(PageFields, EmojiChooserAfterThePopUpItOpenedInHasClosed) {
+  StderrCapture err;
+  WindowRef popup = open_fields("oauth", "Pop-up test", main_);
+  ASSERT_TRUE(popup);
+  std::string popup_xid = x_window("Pop-up test");
+  ASSERT_FALSE(popup_xid.empty());
+  focus(popup, "t");
+  EXPECT_TRUE(pick_emoji(popup, popup_xid, "t"));
+  s.close(popup);
+  ASSERT_TRUE(eventually([&] { return !find_window(s.app, "oauth"); }));
+  for (int round = 0; round < 2; ++round) {
+    focus(main_, "t");
+    EXPECT_TRUE(pick_emoji(main_, xid_, "t")) << round;
+  }
+  EXPECT_EQ(s.ask(main_, "1 + 1"), Json(2));  // a command, answered
+  EXPECT_EQ(err.text().find("WARNING"), std::string::npos) << err.text();
+  EXPECT_EQ(err.text().find("CRITICAL"), std::string::npos) << err.text();
+}
+
+// The program asks its question in a world of its own: what the page replaces there changes
+// nothing, and the chooser still opens at the field. The fakes add up, case by case.
+TEST_F(PageFields, EmojiChooserTrustsNothingThePageFakes) {
+  const char* fakes[] = {
+      "Element.prototype.getBoundingClientRect = function () {"
+      "  return { left: 'a', top: 'b', x: 'a', y: 'b', width: 'c', height: 'd' }; }",
+      "Element.prototype.getBoundingClientRect = function () {"
+      "  return { left: null, top: null, x: null, y: null, width: null, height: null }; }",
+      "Element.prototype.getBoundingClientRect = function () {"
+      "  return { left: 1e308, top: 1e308, x: 1e308, y: 1e308, width: 1e308, height: 1e308 }; }",
+      "Element.prototype.getBoundingClientRect = function () {"
+      "  return { get left() { throw new Error('no'); }, get width() { throw new Error('no'); } }; "
+      "}",
+      "Range.prototype.getBoundingClientRect = Element.prototype.getBoundingClientRect",
+      "JSON.stringify = function () { return '{\"x\":\"a\",\"y\":null,\"width\":1e308}'; }",
+      "Object.defineProperty(HTMLElement.prototype, 'isContentEditable', "
+      "  { get: function () { throw new Error('no'); } })",
+  };
+  for (const char* fake : fakes) {
+    ASSERT_EQ(s.ask(main_, std::string("(function () { ") + fake + "; return 1; })()"), Json(1))
+        << fake;
+    for (const char* field : {"t", "ce"}) {
+      focus(main_, field);
+      EXPECT_TRUE(pick_emoji(main_, xid_, field)) << fake << " in " << field;
+      EXPECT_EQ(s.ask(main_, "1 + 1"), Json(2)) << fake;
+    }
+  }
+}
+
+// The action answers at once and learns later whether the chooser opened; with no field, the
+// program's line comes when the page has said so.
+TEST_F(PageFields, EmojiActionIsAnsweredWhenThePageAnswers) {
+  StderrCapture err;
+  ASSERT_EQ(s.ask(main_, "(document.activeElement.blur(), 1)"), Json(1));
+  sh("xdotool windowactivate --sync " + xid_ + " >/dev/null 2>&1");
+  std::atomic<int> answered{-1};
+  bool at_once = true;
+  s.on_main([&] {
+    send_responder_action(s.app, "orderFrontCharacterPalette:", [&](bool performed) {
+      answered = performed ? 1 : 0;
+    });
+    at_once = answered != -1;
+  });
+  EXPECT_FALSE(at_once);
+  EXPECT_TRUE(eventually([&] { return answered == 0; }, 3s));
+
+  keys(xid_, "ctrl+space");
+  EXPECT_TRUE(eventually([&] { return !err.lines("menu:").empty(); }, 3s));
+  EXPECT_EQ(err.lines("menu:"), std::vector<std::string>{kNothingAccepted});
+}
+
+// Control+Z and Shift+Control+Z do what Edit's Undo and Redo do, after the page: each edit is
+// undone once, and a key the page cancels does nothing else.
+TEST_F(PageFields, UndoAndRedoKeysInTextareaAndRichText) {
+  for (const std::string field : {"t", "ce"}) {
+    focus(main_, field);
+    type(xid_, "ab");
+    keys(xid_, "Left");
+    type(xid_, "c");  // a second edit: the caret moved in between
+    ASSERT_TRUE(eventually([&] { return s.ask(main_, text_of(field)) == Json("acb"); })) << field;
+    log(main_);
+    struct Step {
+      const char* keys;
+      const char* text;
+      const char* input;
+    };
+    const Step steps[] = {{"ctrl+z", "ab", "input:historyUndo"},
+                          {"ctrl+z", "", "input:historyUndo"},
+                          {"ctrl+shift+z", "ab", "input:historyRedo"}};
+    for (const Step& step : steps) {
+      keys(xid_, step.keys);
+      EXPECT_TRUE(eventually([&] { return s.ask(main_, text_of(field)) == Json(step.text); }))
+          << field << " " << step.keys << ": " << s.ask(main_, text_of(field)).value_or(Json());
+      std::this_thread::sleep_for(400ms);  // time for a second action, if there were one
+      EXPECT_EQ(s.ask(main_, text_of(field)), Json(step.text)) << field << " " << step.keys;
+      EXPECT_EQ(count(log(main_), step.input), 1u) << field << " " << step.keys;
+    }
+    // The page cancels Control+Z: the text stays.
+    ASSERT_EQ(s.ask(main_, "(__cancel = 'z', 1)"), Json(1));
+    keys(xid_, "ctrl+z");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(s.ask(main_, text_of(field)), Json("ab")) << field;
+    auto seen = log(main_);
+    EXPECT_EQ(count(seen, "keydown:z"), 1u) << field;
+    EXPECT_EQ(count(seen, "input:historyUndo"), 0u) << field;
+    ASSERT_EQ(s.ask(main_, "(__cancel = null, 1)"), Json(1));
+  }
+}
+
+// Control+B and Control+I on a selected word in rich text report "bold" and "italic" to the
+// page, and the engine's own bold and italic do not act as well; a key the page cancels does
+// neither. With no menu item on the key, the engine's formatting stays.
+TEST_F(PageFields, FormatKeysOnASelectionReachThePageAsMenuItems) {
+  const std::string select_word =
+      "(function () { var ce = document.getElementById('ce'); ce.focus();"
+      " ce.innerHTML = 'hello world'; var r = document.createRange();"
+      " r.setStart(ce.firstChild, 6); r.setEnd(ce.firstChild, 11);"
+      " getSelection().removeAllRanges(); getSelection().addRange(r); return 1; })()";
+  const std::string html = "document.getElementById('ce').innerHTML";
+  struct Case {
+    const char* keys;
+    const char* id;
+  };
+  for (const Case& c : {Case{"ctrl+b", "bold"}, Case{"ctrl+i", "italic"}}) {
+    ASSERT_EQ(s.ask(main_, select_word), Json(1));
+    log(main_);
+    keys(xid_, c.keys);
+    std::vector<std::string> seen;
+    EXPECT_TRUE(eventually([&] {
+      auto more = log(main_);
+      seen.insert(seen.end(), more.begin(), more.end());
+      return count(seen, std::string("menu:") + c.id) > 0;
+    })) << c.keys;
+    std::this_thread::sleep_for(400ms);
+    auto more = log(main_);
+    seen.insert(seen.end(), more.begin(), more.end());
+    EXPECT_EQ(count(seen, std::string("menu:") + c.id), 1u) << c.keys;
+    // The page sees the key, and no formatting that did not happen.
+    EXPECT_EQ(count(seen, std::string("keydown:") + (c.keys + 5)), 1u) << c.keys;
+    for (const auto& entry : seen) EXPECT_EQ(entry.find("format"), std::string::npos) << entry;
+    EXPECT_EQ(s.ask(main_, html), Json("hello world")) << c.keys;
+
+    ASSERT_EQ(s.ask(main_, std::string("(__cancel = '") + (c.keys + 5) + "', 1)"), Json(1));
+    keys(xid_, c.keys);
+    std::this_thread::sleep_for(600ms);
+    seen = log(main_);
+    EXPECT_EQ(count(seen, std::string("menu:") + c.id), 0u) << c.keys << " cancelled";
+    EXPECT_EQ(s.ask(main_, html), Json("hello world")) << c.keys << " cancelled";
+    ASSERT_EQ(s.ask(main_, "(__cancel = null, 1)"), Json(1));
+  }
+
+  s.on_main([&] {
+    auto edit =
+        create_submenu(s.app, "Edit", {create_standard_item(s.app, StandardItem::Undo).value()});
+    ASSERT_TRUE(set_app_menu(s.app, create_menu(s.app, {edit.value()}).value()));
+  });
+  ASSERT_EQ(s.ask(main_, select_word), Json(1));
+  keys(xid_, "ctrl+b");
+  EXPECT_TRUE(eventually([&] { return s.ask(main_, html) == Json("hello <b>world</b>"); }))
+      << s.ask(main_, html).value_or(Json());
+}
+
+// The rows of the menu bar as GTK shows them: labels, "-" for a separator.
+std::vector<std::vector<std::string>> menu_rows(GtkWidget* widget) {
+  std::vector<std::vector<std::string>> menus;
+  if (GTK_IS_MENU_BAR(widget)) {
+    GList* tops = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* t = tops; t; t = t->next) {
+      std::vector<std::string> rows{gtk_menu_item_get_label(GTK_MENU_ITEM(t->data))};
+      GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+      GList* items = menu ? gtk_container_get_children(GTK_CONTAINER(menu)) : nullptr;
+      for (GList* i = items; i; i = i->next)
+        rows.push_back(GTK_IS_SEPARATOR_MENU_ITEM(i->data)
+                           ? "-"
+                           : gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+      g_list_free(items);
+      menus.push_back(rows);
+    }
+    g_list_free(tops);
+  } else if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c && menus.empty(); c = c->next)
+      menus = menu_rows(GTK_WIDGET(c->data));
+    g_list_free(children);
+  }
+  return menus;
+}
+
+TEST_F(PageFields, NimbraMenuHasNoSeparatorsTogether) {
+  std::vector<std::vector<std::string>> menus;
+  s.on_main([&] {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next)
+      if (const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+          title && std::string(title) == "Fields test")
+        menus = menu_rows(GTK_WIDGET(l->data));
+    g_list_free(toplevels);
+  });
+  ASSERT_EQ(menus.size(), 7u);
+  EXPECT_EQ(menus[0],
+            (std::vector<std::string>{"Nimbra", "About Nimbra", "Check for Updates\xE2\x80\xA6",
+                                      "-", "Settings\xE2\x80\xA6", "-", "Hide", "Hide Others",
+                                      "Show All", "-", "Quit"}));
+  for (const auto& rows : menus) {
+    EXPECT_NE(rows[1], "-") << rows[0];
+    EXPECT_NE(rows.back(), "-") << rows[0];
+    for (size_t i = 2; i < rows.size(); ++i)
+      EXPECT_FALSE(rows[i] == "-" && rows[i - 1] == "-") << rows[0] << " row " << i;
+  }
+}
+
+}  // namespace
+}  // namespace zorvane::gtk_test
