@@ -394,7 +394,7 @@ class E2E:
         geometry = run("xdotool", "getwindowgeometry", str(self.main_wid)).stdout.split("\n")
         wm_class = run("xprop", "-id", str(self.main_wid), "WM_CLASS").stdout.split("=", 1)[-1]
         wm_class = [c.strip().strip('"') for c in wm_class.split(",")]
-        desktop = (SOURCE / "data" / "ai.nimbra.mail.desktop").read_text().splitlines()
+        desktop = (SOURCE / "data" / "ai.nimbra.mail.desktop.in").read_text().splitlines()
         startup_class = next(l.split("=", 1)[1] for l in desktop if l.startswith("StartupWMClass="))
         saw.append("main window %s titled 'Nimbra', %s, WM_CLASS %s (desktop file: %s)" %
                    (self.main_wid, geometry[-2].strip(), wm_class, startup_class))
