@@ -93,10 +93,14 @@ inline constexpr NotAFile kNotAFileKinds[] = {NotAFile::Fifo, NotAFile::LinkToDe
 
 inline const char* name_of(NotAFile kind) {
   switch (kind) {
-    case NotAFile::Fifo: return "a FIFO";
-    case NotAFile::LinkToDevZero: return "a link to /dev/zero";
-    case NotAFile::TwoMebibytes: return "a 2 MiB file";
-    case NotAFile::Folder: return "a folder";
+    case NotAFile::Fifo:
+      return "a FIFO";
+    case NotAFile::LinkToDevZero:
+      return "a link to /dev/zero";
+    case NotAFile::TwoMebibytes:
+      return "a 2 MiB file";
+    case NotAFile::Folder:
+      return "a folder";
   }
   return "?";
 }
@@ -109,8 +113,10 @@ inline bool make_not_a_file(NotAFile kind, const std::filesystem::path& path,
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   switch (kind) {
-    case NotAFile::Fifo: return ::mkfifo(path.c_str(), 0600) == 0;
-    case NotAFile::LinkToDevZero: return ::symlink("/dev/zero", path.c_str()) == 0;
+    case NotAFile::Fifo:
+      return ::mkfifo(path.c_str(), 0600) == 0;
+    case NotAFile::LinkToDevZero:
+      return ::symlink("/dev/zero", path.c_str()) == 0;
     case NotAFile::TwoMebibytes: {
       std::string text = std::string(valid) + std::string(2u << 20, ' ');
       FILE* f = std::fopen(path.c_str(), "wb");
@@ -118,7 +124,8 @@ inline bool make_not_a_file(NotAFile kind, const std::filesystem::path& path,
       bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
       return std::fclose(f) == 0 && written;
     }
-    case NotAFile::Folder: return std::filesystem::create_directory(path, ec);
+    case NotAFile::Folder:
+      return std::filesystem::create_directory(path, ec);
   }
   return false;
 }

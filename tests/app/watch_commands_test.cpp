@@ -135,7 +135,6 @@ TEST_F(WatchCommands, NoSettingsFolder) {
   EXPECT_EQ(pick(folder("home/Bills")), message);
 }
 
-
 // Lets go of every reader that waits on the FIFO at `path` (a build whose reader would wait
 // there), so that a failing test ends instead of holding the worker pool.
 void release_fifo_readers(const fs::path& path) {
@@ -146,7 +145,6 @@ void release_fifo_readers(const fs::path& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
-
 
 // A pipe, a device, a huge file or a folder in the setting file's place is nothing stored, and
 // no call waits on it: more calls at once than the pool has workers all answer, and the
@@ -160,7 +158,8 @@ TEST_F(WatchCommands, ASettingFileThatIsNoSmallFileIsNothingStoredAndCallsAnswer
     ASSERT_TRUE(nimbra::testing::make_not_a_file(kind, file, valid)) << name_of(kind);
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::future<zorvane::headless::IpcAnswer>> calls;
-    for (int i = 0; i < 70; ++i) calls.push_back(driver_.invoke_async("main", "watch_folder_status"));
+    for (int i = 0; i < 70; ++i)
+      calls.push_back(driver_.invoke_async("main", "watch_folder_status"));
     int answered = 0;
     for (auto& call : calls) {
       if (call.wait_until(started + std::chrono::seconds(10)) != std::future_status::ready) break;

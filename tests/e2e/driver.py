@@ -713,7 +713,8 @@ class FreshUser(E2E):
         r = self.report
         try:
             r.check("registration: scripts/register, twice", self.check_register, fatal=True)
-            r.check("registered program starts; gio and xdg-open links reach it", self.check_links)
+            r.check("the registered program starts", self.check_start, fatal=True)
+            r.check("gio and xdg-open links reach the running program", self.check_links)
             r.check("set default mail app through the page", self.check_default)
             r.check("save with no user-dirs.dirs lands in ~/Downloads", self.check_save_no_user_dirs)
             r.check("setting files that are not small regular files", self.check_odd_setting_files)
@@ -806,11 +807,13 @@ class FreshUser(E2E):
         expect(result.returncode == 0, "`%s` failed" % " ".join(args))
         return got
 
-    def check_links(self, saw):
-        main, seconds = self.start("links")
-        self.startup_seconds = seconds
-        saw.append("registered program: main page %s %.1f s after launch" % (main["href"], seconds))
+    def check_start(self, saw):
+        main, self.startup_seconds = self.start("links")
+        saw.append("main page %s %.1f s after launch" % (main["href"], self.startup_seconds))
+        expect(main["href"] == APP_URL, "the main window did not open " + APP_URL)
         self.main_wid = self.main_window()
+
+    def check_links(self, saw):
         got = self.open_link("gio", "mailto:someone@example.com", "nimbra:mailto-queued", saw)
         expect(got["queue"] == ["mailto:someone@example.com"], "the mailto link in the page")
         got = self.open_link("xdg-open", "mailto:other@example.com", "nimbra:mailto-queued", saw)
@@ -852,12 +855,15 @@ class FreshUser(E2E):
         saw.append("save dialog %s; screenshot %s" % (dialog, self.shot("11-fresh-user-save")))
         keys(dialog, "Return")
         target = self.home / "Downloads" / "Statement 2024-03.pdf"
-        wait_for(lambda: target.exists() and target.stat().st_size == len(self.statement), 15,
-                 "the saved file in ~/Downloads")
-        stray = sorted(p.name for p in self.cwd.iterdir())
-        saw.append("saved %s (%d bytes, byte for byte: %s); in the working folder: %s" %
-                   (target, target.stat().st_size, target.read_bytes() == self.statement, stray))
-        expect(target.read_bytes() == self.statement and not stray, "where the save went")
+        stray = lambda: sorted(p.name for p in self.cwd.iterdir())
+        wait_for(lambda: stray() or target.exists() and target.stat().st_size == len(self.statement),
+                 15, "the saved file")
+        time.sleep(0.5)
+        stray = stray()
+        saved = target.exists() and target.read_bytes() == self.statement
+        saw.append("in ~/Downloads: %s, byte for byte: %s; in the working folder: %s" %
+                   (target.name if target.exists() else "nothing", saved, stray))
+        expect(saved and not stray, "the save did not go to ~/Downloads")
 
     def check_odd_setting_files(self, saw):
         """Each kind stands in both setting files at start: the page still comes up within its

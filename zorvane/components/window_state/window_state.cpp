@@ -47,8 +47,7 @@ class Store {
   void load(std::filesystem::path file) {
     // Read before any window opens: a pipe, a device or a huge file in the file's place must
     // not hold up the start. Such a file counts as a damaged one, and no state is restored.
-    auto text =
-        nimbra::posix_file::read_small_file(file, nimbra::posix_file::kMaxSettingFileBytes);
+    auto text = nimbra::posix_file::read_small_file(file, nimbra::posix_file::kMaxSettingFileBytes);
     std::lock_guard lock(mutex_);
     file_ = std::move(file);
     states_ = text ? parse_window_state(*text) : WindowStateMap{};
