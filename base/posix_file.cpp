@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -84,6 +85,21 @@ bool read_all(int fd, std::string& out, size_t limit) {
     out.append(chunk.data(), static_cast<size_t>(n));
   }
   return true;
+}
+
+Result<std::string> read_small_file(const fs::path& path, size_t limit) {
+  // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer for ever.
+  Fd fd(open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd.ok()) return system_error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return system_error(errno);
+  if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
+  if (static_cast<uint64_t>(st.st_size) > limit) return Error{"bigger than the limit"};
+  // One byte past the limit at most: a file that grew since the fstat is still refused.
+  std::string bytes;
+  if (!read_all(fd.get(), bytes, limit == SIZE_MAX ? limit : limit + 1)) return system_error(errno);
+  if (bytes.size() > limit) return Error{"bigger than the limit"};
+  return bytes;
 }
 
 bool write_all(int fd, std::string_view bytes) {

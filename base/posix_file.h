@@ -45,6 +45,16 @@ int open_at(int dir, const char* name, int flags, mode_t mode = 0);
 // Reads `fd` to its end, appending to `out` until it holds `limit` bytes; false on a read error.
 bool read_all(int fd, std::string& out, size_t limit);
 
+// The most a setting file of the program may hold; a larger one is treated as a damaged one.
+inline constexpr size_t kMaxSettingFileBytes = size_t{1} << 20;
+
+// Reads the whole of a small file the program keeps, such as a setting file, at most `limit`
+// bytes. A symbolic link is followed (settings are often linked dotfiles), but only a regular
+// file is read: the open does not wait on a pipe, and a device, a folder or a file over
+// `limit` is refused without reading it through. Failure: the system's error text, or why
+// the file was refused.
+Result<std::string> read_small_file(const std::filesystem::path& path, size_t limit);
+
 // Writes all of `bytes` to `fd`, through short and interrupted writes. False with errno set.
 bool write_all(int fd, std::string_view bytes);
 

@@ -165,12 +165,11 @@ std::optional<std::string> parse_config(std::string_view bytes) {
 }
 
 std::optional<fs::path> load_config(const fs::path& dir) {
-  const fs::path file = dir / kConfigFileName;
-  Fd fd(open_at(AT_FDCWD, file.c_str(), O_RDONLY));
-  if (!fd.ok()) return std::nullopt;
-  std::string bytes;
-  if (!read_all(fd.get(), bytes, SIZE_MAX)) return std::nullopt;
-  auto path = parse_config(bytes);
+  // A pipe, a device, a folder or an oversized file in its place is a damaged file: nothing
+  // is stored, and the command answers at once.
+  auto bytes = posix_file::read_small_file(dir / kConfigFileName, posix_file::kMaxSettingFileBytes);
+  if (!bytes) return std::nullopt;
+  auto path = parse_config(*bytes);
   // A NUL would cut the path short at every system call: it names no folder.
   if (!path || !path->starts_with('/') || path->find('\0') != std::string::npos) {
     return std::nullopt;

@@ -1,5 +1,7 @@
 // The user's folders, as the backend found them for this run; the configuration folder is
 // named after the bundle identifier.
+#include <system_error>
+
 #include "zorvane/backend_internal.h"
 #include "zorvane/zorvane.h"
 
@@ -9,6 +11,18 @@ namespace {
 Result<std::filesystem::path> folder(const AppHandle& app, UserFolder which, const char* name) {
   if (auto path = backend_of(app).user_folder(which); path && !path->empty()) return *path;
   return nimbra::err(std::string("The ") + name + " folder is not known");
+}
+
+// The XDG user-dirs convention: the folder the user's configuration names; where none does (a
+// fresh account, a minimal desktop) the usual folder in the home folder when it exists, else
+// the home folder itself; never the folder the program was started from.
+Result<std::filesystem::path> user_dir(const AppHandle& app, UserFolder which, const char* name) {
+  if (auto path = backend_of(app).user_folder(which); path && !path->empty()) return *path;
+  auto home = folder(app, UserFolder::Home, "home");
+  if (!home) return nimbra::err(std::string("The ") + name + " folder is not known");
+  std::error_code ec;
+  if (std::filesystem::is_directory(*home / name, ec)) return *home / name;
+  return home;
 }
 
 }  // namespace
@@ -28,11 +42,11 @@ Result<std::filesystem::path> home_folder(const AppHandle& app) {
 }
 
 Result<std::filesystem::path> documents_folder(const AppHandle& app) {
-  return folder(app, UserFolder::Documents, "Documents");
+  return user_dir(app, UserFolder::Documents, "Documents");
 }
 
 Result<std::filesystem::path> downloads_folder(const AppHandle& app) {
-  return folder(app, UserFolder::Downloads, "Downloads");
+  return user_dir(app, UserFolder::Downloads, "Downloads");
 }
 
 Result<std::filesystem::path> temp_folder(const AppHandle& app) {

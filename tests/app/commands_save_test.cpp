@@ -176,12 +176,17 @@ TEST_F(Save, CancelAnAddressOrAFailedWrite) {
   EXPECT_TRUE(fs::is_empty(downloads_));
 }
 
-TEST_F(Save, NoDownloadsFolderLeavesTheStartToThePanel) {
+// No Downloads folder configured: ~/Downloads when it is there, else home; never the folder
+// the program was started from, which the panel would take without a start.
+TEST_F(Save, NoDownloadsFolderConfiguredStartsInTheUsualOneOrHome) {
   driver_.set_user_folder(zorvane::UserFolder::Downloads, std::nullopt);
-  EXPECT_EQ(answer_of("save_to_downloads", {{"filename", "a.pdf"}, {"dataB64", ""}}),
-            "rejected: cancelled");
-  ASSERT_EQ(driver_.dialogs().size(), 1u);
-  EXPECT_EQ(driver_.dialogs()[0].save.start, std::nullopt);
+  for (const fs::path& start : {downloads_, home_}) {
+    EXPECT_EQ(answer_of("save_to_downloads", {{"filename", "a.pdf"}, {"dataB64", ""}}),
+              "rejected: cancelled");
+    ASSERT_FALSE(driver_.dialogs().empty());
+    EXPECT_EQ(driver_.dialogs().back().save.start, start);
+    fs::remove_all(downloads_);
+  }
 }
 
 TEST_F(Save, ContentThatDoesNotDecodeIsRefusedBeforeAnythingHappens) {

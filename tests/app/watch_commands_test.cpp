@@ -1,12 +1,19 @@
 // The five watched-folder commands end to end, with scripted picker answers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/base64.h"
 #include "src/watch_folder.h"
 #include "tests/app/commands_fixture.h"
+#include "tests/child_process.h"
 
 namespace nimbra::watch_folder {
 namespace {
@@ -128,5 +135,45 @@ TEST_F(WatchCommands, NoSettingsFolder) {
   EXPECT_EQ(pick(folder("home/Bills")), message);
 }
 
+// Lets go of every reader that waits on the FIFO at `path` (a build whose reader would wait
+// there), so that a failing test ends instead of holding the worker pool.
+void release_fifo_readers(const fs::path& path) {
+  for (int i = 0; i < 100; ++i) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;  // no reader left
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A pipe, a device, a huge file or a folder in the setting file's place is nothing stored, and
+// no call waits on it: more calls at once than the pool has workers all answer, and the
+// thing in its place is left as it was.
+TEST_F(WatchCommands, ASettingFileThatIsNoSmallFileIsNothingStoredAndCallsAnswer) {
+  const fs::path file = config_folder() / "watch_folder.json";
+  fs::create_directories(config_folder());
+  const std::string nothing = R"({"configured":false,"path_label":null,"available":false})";
+  const std::string valid = "{\"path\":\"" + folder("home/Bills").string() + "\"}";
+  for (auto kind : nimbra::testing::kNotAFileKinds) {
+    ASSERT_TRUE(nimbra::testing::make_not_a_file(kind, file, valid)) << name_of(kind);
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::future<zorvane::headless::IpcAnswer>> calls;
+    for (int i = 0; i < 70; ++i)
+      calls.push_back(driver_.invoke_async("main", "watch_folder_status"));
+    int answered = 0;
+    for (auto& call : calls) {
+      if (call.wait_until(started + std::chrono::seconds(10)) != std::future_status::ready) break;
+      auto answer = call.get();
+      if (answer.resolved() && answer.body == nothing) ++answered;
+    }
+    EXPECT_EQ(answered, 70) << name_of(kind);
+    EXPECT_EQ(answer_of("scan_watch_folder"), "rejected: No folder is being watched")
+        << name_of(kind);
+    if (kind == nimbra::testing::NotAFile::Fifo) {
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file)));
+      release_fifo_readers(file);
+    }
+  }
+}
 }  // namespace
 }  // namespace nimbra::watch_folder

@@ -12,6 +12,7 @@
 
 #include "src/watch_folder.h"
 #include "tests/app/watch_fixture.h"
+#include "tests/child_process.h"
 #include "tests/file_size_limit.h"
 
 namespace nimbra::watch_folder {
@@ -66,10 +67,24 @@ TEST_F(WatchConfigFile, ReaderAcceptsOnlyOneValueWithOnePath) {
   }
 }
 
-TEST_F(WatchConfigFile, NoFileOrAFolderInItsPlaceIsNothingStored) {
+TEST_F(WatchConfigFile, NoFileOrNoSmallRegularFileInItsPlaceIsNothingStored) {
   EXPECT_FALSE(load_config(dir_));
-  folder(std::string(kConfigFileName));
-  EXPECT_FALSE(load_config(dir_));
+  const fs::path file = dir_ / kConfigFileName;
+  for (auto kind : nimbra::testing::kNotAFileKinds) {
+    ASSERT_TRUE(nimbra::testing::make_not_a_file(kind, file, "{\"path\":\"/kept\"}"));
+    // In a child, bounded in time: a reader that waits on the pipe or reads /dev/zero through
+    // fails here instead of holding the run.
+    EXPECT_EQ(nimbra::testing::run_in_child(
+                  [&]() -> std::string { return load_config(dir_) ? "loaded" : ""; },
+                  std::chrono::seconds(5)),
+              "")
+        << name_of(kind);
+  }
+  // A linked dotfile is still read.
+  write("dotfiles/watch.json", "{\"path\":\"/linked\"}");
+  fs::remove_all(file);
+  fs::create_symlink(dir_ / "dotfiles/watch.json", file);
+  EXPECT_EQ(load_config(dir_), fs::path("/linked"));
 }
 
 TEST(WatchConfigWriter, WritesCompactJsonWithTheStringEscapes) {

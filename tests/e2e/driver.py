@@ -75,8 +75,9 @@ def expect(condition, message):
 
 
 class Report:
-    def __init__(self, out):
+    def __init__(self, out, name="report.txt"):
         self.out = out
+        self.name = name
         self.rows = []
 
     @staticmethod
@@ -109,7 +110,7 @@ class Report:
 
     def write(self):
         text = "".join(line + "\n" for row in self.rows for line in self.lines(*row))
-        (self.out / "report.txt").write_text(text)
+        (self.out / self.name).write_text(text)
         return all(row[1] for row in self.rows)
 
 
@@ -394,7 +395,7 @@ class E2E:
         geometry = run("xdotool", "getwindowgeometry", str(self.main_wid)).stdout.split("\n")
         wm_class = run("xprop", "-id", str(self.main_wid), "WM_CLASS").stdout.split("=", 1)[-1]
         wm_class = [c.strip().strip('"') for c in wm_class.split(",")]
-        desktop = (SOURCE / "data" / "ai.nimbra.mail.desktop").read_text().splitlines()
+        desktop = (SOURCE / "data" / "ai.nimbra.mail.desktop.in").read_text().splitlines()
         startup_class = next(l.split("=", 1)[1] for l in desktop if l.startswith("StartupWMClass="))
         saw.append("main window %s titled 'Nimbra', %s, WM_CLASS %s (desktop file: %s)" %
                    (self.main_wid, geometry[-2].strip(), wm_class, startup_class))
@@ -680,13 +681,246 @@ class E2E:
         expect(lines == [ESCAPE_LINE], "standard error is not exactly the Escape guard's line")
 
 
+class FreshUser(E2E):
+    """A user whose desktop has never seen Nimbra: its own HOME and XDG_DATA_HOME, no
+    user-dirs.dirs, the real gio and xdg-open. scripts/register (the step scripts/run takes)
+    registers the program; the checks then start the registered program by its path, as the
+    desktop would."""
+
+    def __init__(self, args):
+        self.out = Path(args.out)
+        self.build = args.fresh_user
+        self.shots = self.out / "screenshots"
+        self.shots.mkdir(exist_ok=True)
+        self.home = Path(os.environ["HOME"])
+        self.data = Path(os.environ["XDG_DATA_HOME"])
+        self.config = Path(os.environ["XDG_CONFIG_HOME"])
+        self.report = Report(self.out, "report-fresh-user.txt")
+        rng = random.Random(13)
+        self.statement = bytes(rng.randrange(256) for _ in range(200000))
+        files = {"/files/download/statement": (
+            "application/octet-stream", self.statement,
+            [("Content-Disposition", 'attachment; filename="Statement 2024-03.pdf"')])}
+        self.site = standin.StandIn(args.cert, args.key, files, args.address)
+        self.ch = self.site.channel
+        self.proc = None
+        self.nimbra = None
+        self.cwd = self.home / "started-here"
+        self.cwd.mkdir(exist_ok=True)
+        self.startup_seconds = None
+
+    def run(self):
+        r = self.report
+        try:
+            r.check("registration: scripts/register, twice", self.check_register, fatal=True)
+            r.check("the registered program starts", self.check_start, fatal=True)
+            r.check("gio and xdg-open links reach the running program", self.check_links)
+            r.check("set default mail app through the page", self.check_default)
+            r.check("save with no user-dirs.dirs lands in ~/Downloads", self.check_save_no_user_dirs)
+            r.check("setting files that are not small regular files", self.check_odd_setting_files)
+        except Failed as e:
+            print("stopped: %s" % e, flush=True)
+        finally:
+            self.stop()
+        return r.write()
+
+    def files(self):
+        """Every file under HOME but the program's own settings and caches, by its content."""
+        skip = (self.config, self.home / ".cache", self.cwd)
+        found = {}
+        for path in sorted(self.home.rglob("*")):
+            if path.is_file() and not any(path.is_relative_to(s) for s in skip):
+                found[str(path.relative_to(self.home))] = path.read_bytes()
+        return found
+
+    def gio_mime(self, kind):
+        return run("gio", "mime", kind, check=False).stdout.strip()
+
+    def check_register(self, saw):
+        def register():
+            result = run(str(SOURCE / "scripts/register"), self.build, timeout=120)
+            return result.stdout.strip()
+
+        program = register()
+        first = self.files()
+        saw.append("scripts/register printed %s; files: %s" % (program, sorted(first)))
+        expect(program == str(self.home / ".local/bin/nimbra"), "the registered program's path")
+        desktop = self.data / "applications/ai.nimbra.mail.desktop"
+        exec_line = next(l for l in desktop.read_text().splitlines() if l.startswith("Exec="))
+        saw.append("desktop entry: %s" % exec_line)
+        expect(exec_line == "Exec=%s %%u" % program, "the entry does not start the program by its path")
+        for icon in ("32x32", "128x128", "128x128@2"):
+            expect("%s/icons/hicolor/%s/apps/ai.nimbra.mail.png" %
+                   (self.data.relative_to(self.home), icon) in first, "icon " + icon)
+        expect((self.data / "applications/mimeinfo.cache").exists(), "no desktop database")
+        expect((self.data / "icons/hicolor/icon-theme.cache").exists(), "no icon cache")
+        for kind in ("x-scheme-handler/mailto", "x-scheme-handler/nimbra"):
+            text = self.gio_mime(kind)
+            saw.append("gio mime %s: %s" % (kind, json.dumps(text)))
+            expect("ai.nimbra.mail.desktop" in text.split("Registered applications:")[-1],
+                   "gio does not list ai.nimbra.mail.desktop for " + kind)
+        mimeapps = self.config / "mimeapps.list"
+        saw.append("mimeapps.list after registering: %s" %
+                   (json.dumps(mimeapps.read_text()) if mimeapps.exists() else "none"))
+        expect(not mimeapps.exists() or "ai.nimbra.mail" not in mimeapps.read_text(),
+               "registering made Nimbra a default")
+
+        # Run again, over an entry changed since: the same files, the entry as the install writes it.
+        desktop.write_text(desktop.read_text() + "X-Changed=yes\n")
+        again = register()
+        second = self.files()
+        saw.append("second run: %s; same files: %s; same contents: %s" %
+                   (again, sorted(second) == sorted(first), second == first))
+        expect(again == program and second == first, "the second run did not update the same files")
+        self.nimbra = program
+
+    def start(self, what):
+        """Starts the registered program; gives its main page's hello and the seconds it took."""
+        hellos = self.ch.hello_count()
+        self.stderr_path = self.out / ("nimbra-fresh-%s.stderr" % what)
+        self.proc = subprocess.Popen([self.nimbra], cwd=str(self.cwd), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=open(self.stderr_path, "wb"))
+        started = time.monotonic()
+        main = self.ch.wait_hello("main", hellos, 60)
+        return main, time.monotonic() - started
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def main_window(self):
+        return wait_for(lambda: [w for w in self.nimbra_windows() if window_name(w) == "Nimbra"],
+                        10, "the main window")[0]
+
+    def open_link(self, tool, link, event, saw):
+        events = self.ch.event_count()
+        args = ["gio", "open", link] if tool == "gio" else ["xdg-open", link]
+        result = run(*args, check=False, timeout=30)
+        got = self.ch.wait_event(event, events, 15)
+        saw.append("`%s`: exit %d %r; the page got %s, queue %s" %
+                   (" ".join(args), result.returncode, result.stderr.strip(), got["name"], got["queue"]))
+        expect(result.returncode == 0, "`%s` failed" % " ".join(args))
+        return got
+
+    def check_start(self, saw):
+        main, self.startup_seconds = self.start("links")
+        saw.append("main page %s %.1f s after launch" % (main["href"], self.startup_seconds))
+        expect(main["href"] == APP_URL, "the main window did not open " + APP_URL)
+        self.main_wid = self.main_window()
+
+    def check_links(self, saw):
+        got = self.open_link("gio", "mailto:someone@example.com", "nimbra:mailto-queued", saw)
+        expect(got["queue"] == ["mailto:someone@example.com"], "the mailto link in the page")
+        got = self.open_link("xdg-open", "mailto:other@example.com", "nimbra:mailto-queued", saw)
+        expect(got["queue"][-1:] == ["mailto:other@example.com"], "the xdg-open mailto link")
+
+        # Out of sight first, so that bringing it forward shows.
+        run("xdotool", "windowminimize", "--sync", str(self.main_wid), check=False)
+        saw.append("main window minimised: %s" % map_state(self.main_wid))
+        self.open_link("gio", "nimbra://oauth-complete", "nimbra:oauth-complete", saw)
+        active = wait_for(lambda: map_state(self.main_wid) == "IsViewable" and
+                          run("xdotool", "getactivewindow", check=False).stdout.strip() ==
+                          str(self.main_wid), 10, "the main window to come forward")
+        saw.append("after it: main window %s, active: %s; screenshot %s" %
+                   (map_state(self.main_wid), active, self.shot("10-fresh-user-oauth")))
+        count = len([w for w in self.nimbra_windows() if window_name(w) == "Nimbra"])
+        expect(count == 1, "%d main windows" % count)
+
+    def check_default(self, saw):
+        before = self.value("return await electronAPI.getDefaultMailApp()")
+        after = self.value("return await electronAPI.setDefaultMailApp()")
+        text = self.gio_mime("x-scheme-handler/mailto")
+        mimeapps = self.config / "mimeapps.list"
+        listed = mimeapps.read_text() if mimeapps.exists() else ""
+        saw.append("getDefaultMailApp() before: %s; setDefaultMailApp(): %s" %
+                   (json.dumps(before), json.dumps(after)))
+        saw.append("gio mime x-scheme-handler/mailto: %s" % json.dumps(text))
+        saw.append("mimeapps.list: %s" % json.dumps(listed))
+        expect(after == {"supported": True, "isDefault": True, "opensSystemSettings": False},
+               "the command's answer")
+        expect(text.splitlines()[0].endswith("ai.nimbra.mail.desktop"), "gio names another default")
+        expect("x-scheme-handler/mailto=ai.nimbra.mail.desktop" in listed, "mimeapps.list")
+
+    def check_save_no_user_dirs(self, saw):
+        expect(not (self.config / "user-dirs.dirs").exists(), "this user has a user-dirs.dirs")
+        known = set(self.nimbra_windows())
+        self.value("document.getElementById('statement').click(); return null")
+        dialog = wait_for(lambda: list(set(self.nimbra_windows()) - known), 15, "the save dialog")[0]
+        time.sleep(0.8)
+        saw.append("save dialog %s; screenshot %s" % (dialog, self.shot("11-fresh-user-save")))
+        keys(dialog, "Return")
+        target = self.home / "Downloads" / "Statement 2024-03.pdf"
+        stray = lambda: sorted(p.name for p in self.cwd.iterdir())
+        wait_for(lambda: stray() or target.exists() and target.stat().st_size == len(self.statement),
+                 15, "the saved file")
+        time.sleep(0.5)
+        stray = stray()
+        saved = target.exists() and target.read_bytes() == self.statement
+        saw.append("in ~/Downloads: %s, byte for byte: %s; in the working folder: %s" %
+                   (target.name if target.exists() else "nothing", saved, stray))
+        expect(saved and not stray, "the save did not go to ~/Downloads")
+
+    def check_odd_setting_files(self, saw):
+        """Each kind stands in both setting files at start: the page still comes up within its
+        normal time, more watch_folder_status calls than the pool's workers all answer, and the
+        watched-folder setting in its place is left as it was."""
+        self.stop()
+        settings = self.config / "ai.nimbra.mail"
+        settings.mkdir(parents=True, exist_ok=True)
+        normal = self.startup_seconds
+        problems = []
+        for kind in ("fifo", "dev-zero", "2 MiB", "folder"):
+            for name in (".window-state.json", "watch_folder.json"):
+                path = settings / name
+                if path.is_dir() and not path.is_symlink():
+                    path.rmdir()
+                elif path.exists() or path.is_symlink():
+                    path.unlink()
+                if kind == "fifo":
+                    os.mkfifo(path)
+                elif kind == "dev-zero":
+                    path.symlink_to("/dev/zero")
+                elif kind == "2 MiB":
+                    path.write_text('{"path":"%s"}' % self.home + " " * (2 << 20))
+                else:
+                    path.mkdir()
+            main, seconds = self.start(kind.replace(" ", ""))
+            answers = self.value("""var calls = [];
+                for (var i = 0; i < 70; i++) calls.push(electronAPI.watchFolderStatus());
+                return (await Promise.all(calls)).map(JSON.stringify)""", main["id"], 30)
+            memory = int(next(l.split()[1] for l in open("/proc/%d/status" % self.proc.pid)
+                              if l.startswith("VmRSS:")))
+            watch = settings / "watch_folder.json"
+            kept = {"fifo": watch.is_fifo(), "dev-zero": watch.is_symlink(),
+                    "2 MiB": watch.is_file() and watch.stat().st_size > 2 << 20,
+                    "folder": watch.is_dir()}[kind]
+            saw.append("%s in both setting files: page after %.1f s (normal: %.1f s), %d of 70 "
+                       "status calls answered %s, resident memory %d MiB, the watched-folder "
+                       "file left as it was: %s" % (kind, seconds, normal, len(answers),
+                                                   sorted(set(answers)), memory // 1024, kept))
+            if seconds > normal + 5 or len(answers) != 70 or not kept or set(answers) != {
+                    '{"configured":false,"path_label":null,"available":false}'}:
+                problems.append(kind)
+            self.stop()
+        expect(not problems, "failed for: %s" % problems)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--nimbra", "--out", "--cert", "--key", "--address"):
+    for option in ("--out", "--cert", "--key", "--address"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--nimbra", help="the program to run the checks on")
+    parser.add_argument("--fresh-user", metavar="BUILD_DIR",
+                        help="register the build of BUILD_DIR for a fresh user and check that")
     args = parser.parse_args()
-    ok = E2E(args).run()
-    print("report: %s" % (Path(args.out) / "report.txt"), flush=True)
+    ok = (FreshUser(args) if args.fresh_user else E2E(args)).run()
+    print("report: %s" % (Path(args.out) / ("report-fresh-user.txt" if args.fresh_user
+                                              else "report.txt")), flush=True)
     sys.exit(0 if ok else 1)
 
 

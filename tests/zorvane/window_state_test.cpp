@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "components_fixture.h"
+#include "tests/child_process.h"
 #include "tests/file_size_limit.h"
 #include "zorvane/backend.h"
 #include "zorvane/components/components.h"
@@ -143,6 +144,41 @@ TEST_F(WindowStateComponent, SizesAndPositionsBeyondAnyScreenAreNotApplied) {
       EXPECT_EQ(g.position.x, own.position.x) << c.label;
       EXPECT_EQ(g.position.y, own.position.y) << c.label;
     }
+  }
+}
+
+// The file is read before any window opens: whatever stands in its place must not hold up the
+// start. It counts as a damaged file (nothing restored, commands answer), and the state is
+// written afresh at exit.
+TEST_F(WindowStateComponent, AFileThatIsNoSmallRegularFileDoesNotHoldUpTheStart) {
+  const std::string valid =
+      serialize_window_state({{"main", {.width = 900, .height = 700, .x = 30, .y = 40}}});
+  for (auto kind : nimbra::testing::kNotAFileKinds) {
+    std::filesystem::create_directories(file().parent_path());
+    ASSERT_TRUE(nimbra::testing::make_not_a_file(kind, file(), valid)) << name_of(kind);
+    // In a child, bounded in time: a start that waits on the pipe, or reads /dev/zero through,
+    // fails here instead of holding the run.
+    std::string outcome = nimbra::testing::run_in_child(
+        [&]() -> std::string {
+          headless::HeadlessDriver driver;
+          driver.set_user_folder(UserFolder::Config, dir_.path());
+          auto app = testing::start_app(driver, kCommands,
+                                        {window_state_component(WindowStateSettings{})});
+          if (!app) return "no start";
+          if (driver.geometry("main").inner_size.width == 900) return "restored";
+          auto name = driver.invoke("main", "plugin:window-state|filename");
+          if (!name.resolved() || name.value != ".window-state.json") return "no answer";
+          driver.set_geometry("main", {.inner_size = {640, 480}});
+          if (!driver.stop().ok()) return "no stop";
+          return "";
+        },
+        10s);
+    EXPECT_EQ(outcome, "") << name_of(kind);
+    if (kind == nimbra::testing::NotAFile::Folder) continue;  // no rename replaces a folder
+    // Looked at before it is read: this test's own read must not wait on a pipe either.
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file())))
+        << name_of(kind) << ": not written afresh at exit";
+    EXPECT_EQ(stored()["main"].width, 640) << name_of(kind) << ": not written afresh at exit";
   }
 }
 

@@ -6,11 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
+#include "base/posix_file.h"
 #include "zorvane/backend_internal.h"
 #include "zorvane/components/common.h"
 #include "zorvane/components/components.h"
@@ -46,12 +45,12 @@ class Store {
   ~Store() { stop(); }
 
   void load(std::filesystem::path file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    if (in) text << in.rdbuf();
+    // Read before any window opens: a pipe, a device or a huge file in the file's place must
+    // not hold up the start. Such a file counts as a damaged one, and no state is restored.
+    auto text = nimbra::posix_file::read_small_file(file, nimbra::posix_file::kMaxSettingFileBytes);
     std::lock_guard lock(mutex_);
     file_ = std::move(file);
-    states_ = parse_window_state(text.str());
+    states_ = text ? parse_window_state(*text) : WindowStateMap{};
   }
 
   std::optional<WindowStateRecord> get(const std::string& key) {

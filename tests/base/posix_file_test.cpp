@@ -1,0 +1,74 @@
+// The bounded reader of small files: what it reads, and what it refuses without reading it
+// through or waiting on it.
+#include "base/posix_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/child_process.h"
+
+namespace nimbra::posix_file {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ReadSmallFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "nimbra-base-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return dir_ / name;
+  }
+  fs::path dir_;
+};
+
+TEST_F(ReadSmallFile, ReadsARegularFileUpToTheLimitAndFollowsALink) {
+  write("settings.json", "{\"a\":1}");
+  // A dotfile kept elsewhere and linked in, through a relative link.
+  fs::create_directory(dir_ / "dotfiles");
+  write("dotfiles/real.json", std::string(64, 'x'));
+  fs::create_symlink("dotfiles/real.json", dir_ / "linked.json");
+  write("over.json", std::string(65, 'x'));
+  const struct {
+    const char* name;
+    std::string want;  // the content, or the failure text
+  } cases[] = {
+      {"settings.json", "{\"a\":1}"},
+      {"linked.json", std::string(64, 'x')},
+      {"over.json", "bigger than the limit"},
+      {"missing.json", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto got = read_small_file(dir_ / c.name, 64);
+    EXPECT_EQ(got ? *got : got.error(), c.want) << c.name;
+  }
+}
+
+TEST_F(ReadSmallFile, RefusesWhatIsNotASmallRegularFileAtOnce) {
+  for (auto kind : nimbra::testing::kNotAFileKinds) {
+    const fs::path path = dir_ / "settings.json";
+    ASSERT_TRUE(nimbra::testing::make_not_a_file(kind, path, "{}")) << name_of(kind);
+    // In a child: the unbounded read of /dev/zero grows without end, and a FIFO's open waits
+    // for a writer that never comes.
+    std::string outcome = nimbra::testing::run_in_child(
+        [&]() -> std::string {
+          auto got = read_small_file(path, kMaxSettingFileBytes);
+          if (got) return "read " + std::to_string(got->size()) + " bytes";
+          return "";
+        },
+        5s);
+    EXPECT_EQ(outcome, "") << name_of(kind);
+  }
+}
+
+}  // namespace
+}  // namespace nimbra::posix_file
