@@ -173,4 +173,14 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes, mode_t m
   return {};
 }
 
+Result<void> replace_setting_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    fs::path target = fs::canonical(path, ec);
+    if (!ec && fs::is_regular_file(fs::status(target, ec)))
+      return replace_file(target, bytes, mode);
+  }
+  return replace_file(path, bytes, mode);
+}
+
 }  // namespace nimbra::posix_file

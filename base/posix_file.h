@@ -69,6 +69,11 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
 // Failure: the system's error text.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// replace_file for a setting file: one kept as a link to a regular file elsewhere (a dotfile
+// of the user's) stays a link, and the file it names is replaced instead.
+Result<void> replace_setting_file(const std::filesystem::path& path, std::string_view bytes,
+                                  mode_t mode);
+
 // The name of a temporary file for `name` ("report.pdf" -> ".report.pdf.<tag>.tmp"): hidden,
 // and short enough for any file system however long `name` is.
 std::string temp_name(std::string_view name, std::string_view tag);

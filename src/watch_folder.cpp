@@ -185,7 +185,8 @@ Result<void> save_config(const fs::path& dir, const WatchConfig& config) {
   if (!bytes) return fail(kCantSave);
 
   // A unique temporary file per save: two saves close together cannot mix their bytes.
-  if (!posix_file::replace_file(dir / kConfigFileName, *bytes, 0666)) return fail(kCantSave);
+  if (!posix_file::replace_setting_file(dir / kConfigFileName, *bytes, 0666))
+    return fail(kCantSave);
   return {};
 }
 

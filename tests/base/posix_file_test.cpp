@@ -70,5 +70,19 @@ TEST_F(ReadSmallFile, RefusesWhatIsNotASmallRegularFileAtOnce) {
   }
 }
 
+TEST_F(ReadSmallFile, ASettingFileKeptAsALinkStaysOneWhenSaved) {
+  fs::create_directory(dir_ / "dotfiles");
+  write("dotfiles/real.json", "{\"old\":1}");
+  fs::create_symlink("dotfiles/real.json", dir_ / "linked.json");
+  ASSERT_TRUE(replace_setting_file(dir_ / "linked.json", "{\"new\":2}", 0644));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "linked.json"));
+  EXPECT_EQ(*read_small_file(dir_ / "dotfiles/real.json", kMaxSettingFileBytes), "{\"new\":2}");
+  // Not a link to a file (dangling here): the name itself is replaced, as any setting file.
+  fs::create_symlink("dotfiles/gone.json", dir_ / "dangling.json");
+  ASSERT_TRUE(replace_setting_file(dir_ / "dangling.json", "{}", 0644));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "dangling.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "dotfiles/gone.json"));
+}
+
 }  // namespace
 }  // namespace nimbra::posix_file

@@ -457,14 +457,37 @@ class E2E:
 
     def check_acl(self, saw):
         refusal = "Command read_watch_file not allowed by ACL"
-        page = self.navigate_main("http://nimbra.app/app/insecure",
-                                  lambda h: h["href"].startswith("http:"))
-        saw.append("main window on %s (bridge present: %s)" % (page["href"], page["early"]["hasApi"]))
-        answer = self.value("""try { await electronAPI.readWatchFile('notes.txt'); return 'resolved'; }
-                               catch (e) { return String(e); }""")
-        saw.append("readWatchFile('notes.txt') from http: rejected with %r" % answer)
+        insecure = "http://nimbra.app/app/insecure"
+        # The main window shows the maker's site over https only, and hands its plain-http
+        # address to nobody.
+        hellos, opened = self.ch.hello_count(), len(self.opened_lines())
+        stayed = self.value("""location.href = %s;
+            await new Promise(function (r) { setTimeout(r, 2000); }); return location.href""" %
+                            json.dumps(insecure))
+        http_main = [h["href"] for h in self.ch.hellos[hellos:] if h["href"].startswith("http:")]
+        saw.append("after location.href = %r the main page is at %s (http pages said hello: %s)" %
+                   (insecure, stayed, http_main))
+        main_ok = stayed.startswith("https://") and not http_main and len(self.opened_lines()) == opened
+        # The same page in the sign-in pop-up, whose rule lets any page load: the shell's
+        # page API is there, and the access rule refuses its call.
+        hellos = self.ch.hello_count()
+        self.value("electronAPI.openOAuthWindow(%s); return null" % json.dumps(insecure))
+        popup = self.ch.wait_hello("popup", hellos, 20, lambda h: h["href"] == insecure)
+        answer = self.value("""try {
+                await window.__ZORVANE__.core.invoke('read_watch_file', { relPath: 'notes.txt' });
+                return 'resolved';
+            } catch (e) { return String(e); }""", popup["id"])
+        saw.append("read_watch_file('notes.txt') from the pop-up's %s: rejected with %r" %
+                   (popup["href"], answer))
+        # Back on the maker's https site, the pop-up hands the address to the main window
+        # and closes.
+        hellos = self.ch.hello_count()
+        self.ch.send(popup["id"], "location.href = %s" % json.dumps(APP_URL))
+        back = self.ch.wait_hello("main", hellos, 30)
+        wait_for(lambda: not windows("--name", "^Connect Account$"), 10, "the pop-up to close")
+        saw.append("the pop-up sent to %s: main window at %s, pop-up closed" % (APP_URL, back["href"]))
         http_ok = answer == refusal
-        self.navigate_main(APP_URL, lambda h: h["href"] == APP_URL)
+        expect(main_ok, "the main window left https or handed the http address on")
 
         after = self.ch.hello_count()
         self.value("""var f = document.createElement('iframe');
@@ -504,7 +527,7 @@ class E2E:
     def check_navigation(self, saw):
         href = self.value("return location.href")
         before = len(self.opened_lines())
-        # The user's own click: a link a script clicks in the window does not reach the opener.
+        # The user's own click, then a script's: each within the window's opening budget.
         self.user_click("outside")
         wait_for(lambda: len(self.opened_lines()) > before, 10, "the opener")
         self.value("document.getElementById('blank').click(); return null")

@@ -63,7 +63,7 @@ nimbra::Result<void> write_file_atomically(const std::filesystem::path& path,
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(ec.message());
   }
-  auto replaced = nimbra::posix_file::replace_file(path, bytes, 0644);
+  auto replaced = nimbra::posix_file::replace_setting_file(path, bytes, 0644);
   if (!replaced) return fail(replaced.error());
   return {};
 }
