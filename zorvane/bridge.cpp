@@ -329,55 +329,142 @@ bool admitted(const App& app, const std::string& name, const std::string& label,
 
 // ---------------------------------------------------------------------------------------
 
-void handle_ipc_request(App& app, WindowId window_id, IpcRequestId request, IpcRequest ipc) {
-  Backend& backend = app.backend();
-  // 1. The invoke key, found without reading the arguments: a call without the right key,
-  // or that cannot be read at all, is dropped; nothing runs and nothing is answered.
-  const std::string prefix = app.ipc_scheme + "://localhost/";
-  if (!ipc.url.starts_with(prefix)) return backend.drop_ipc(request);
-  std::string_view encoded = std::string_view(ipc.url).substr(prefix.size());
-  encoded = encoded.substr(0, encoded.find_first_of("?#"));
-  auto name = percent_decode(encoded);
-  const CallBody body = scan_call_body(ipc.body);
-  if (!name || !body.key || !same_key(*body.key, app.invoke_key)) return backend.drop_ipc(request);
-  auto window = app.window_by_id(window_id);
-  if (!window) return backend.drop_ipc(request);
+namespace {
 
-  // 2. Where the call comes from, as the engine reported it.
-  CallOrigin origin = classify_origin(app, ipc.origin);
-  auto respond = make_responder(app, request, ipc.origin.value_or("*"));
-  // The backend stops reading a body past the bound (it holds only the start).
-  if (ipc.body.size() > kMaxIpcBody)
-    return respond(Error{"Command " + *name + " refused: its request is larger than " +
-                         std::to_string(kMaxIpcBody >> 20) + " MiB"});
-  if (!body.complete) return backend.drop_ipc(request);
+// A call on its way from the backend to dispatch. It crosses threads whole: the loop hands
+// it to a worker, which judges it and reads its arguments, and back.
+struct PendingCall {
+  std::weak_ptr<App> app;
+  WindowId window = 0;
+  IpcRequestId request = 0;
+  std::string label;
+  IpcRequest ipc;
+  std::string name;
+  CallOrigin origin;
+};
 
-  // 3.-5. The command authority.
-  const std::string& label = window->label();
-  if (!admitted(app, *name, label, origin))
-    return respond(Error{"Command " + *name + " not allowed by ACL"});
+// [any] Runs `task` on the shell's worker pool; false when the pool takes no more.
+bool on_worker(App& app, std::function<void()> task) {
+  return app.pool && app.pool->submit(std::move(task));
+}
 
-  // The arguments, read only now. Missing or null arguments are an empty object.
+// [any] Runs `task` with the app and its backend on the main thread.
+void on_loop(const std::weak_ptr<App>& weak, std::function<void(App&, Backend&)> task) {
+  auto app = weak.lock();
+  if (!app) return;
+  (void)app->post([weak, task = std::move(task)] {
+    if (auto self = weak.lock()) task(*self, self->backend());
+  });
+}
+
+void drop(const PendingCall& pending) {
+  on_loop(pending.app, [request = pending.request](App&, Backend& backend) {
+    backend.drop_ipc(request);
+  });
+}
+
+// [worker] The whole body: its arguments, read only now, then dispatch on the main thread.
+// Missing or null arguments are an empty object.
+void read_and_dispatch(App& app, std::shared_ptr<PendingCall> pending) {
+  const CallBody body = scan_call_body(pending->ipc.body);
+  if (!body.complete || !body.key || !same_key(*body.key, app.invoke_key)) return drop(*pending);
+  auto respond = make_responder(app, pending->request, pending->ipc.origin.value_or("*"));
   Json args = Json::object();
   if (body.args) {
     if (!nimbra::json_depth_within(*body.args))
-      return respond(Error{"invalid args for command `" + *name + "`: nested deeper than " +
-                           std::to_string(nimbra::kMaxJsonDepth) + " levels"});
+      return respond(Error{"invalid args for command `" + pending->name +
+                           "`: nested deeper than " + std::to_string(nimbra::kMaxJsonDepth) +
+                           " levels"});
     Json given = nimbra::parse_json(*body.args);
-    if (given.is_discarded()) return backend.drop_ipc(request);
+    if (given.is_discarded()) return drop(*pending);
     if (!given.is_null()) args = std::move(given);
   }
+  pending->ipc.body = {};  // the arguments hold what is needed of it
 
-  // 6. Dispatch.
-  CommandCall call;
-  call.name = std::move(*name);
-  call.args = std::move(args);
-  call.window_label = label;
-  call.webview_label = label;
-  call.origin = std::move(origin);
-  call.app = app.shared_from_this();
-  call.responder = std::move(respond);
-  dispatch(app, call);
+  auto call = std::make_shared<CommandCall>();
+  call->name = std::move(pending->name);
+  call->args = std::move(args);
+  call->window_label = pending->label;
+  call->webview_label = pending->label;
+  call->origin = std::move(pending->origin);
+  call->app = app.shared_from_this();
+  call->responder = std::move(respond);
+  // 6. Dispatch, on the main thread (handlers expect it), while the window is still there.
+  on_loop(pending->app, [call, pending](App& self, Backend& backend) {
+    backend.ipc_key_seen(pending->request);
+    if (!self.window_by_id(pending->window)) return backend.drop_ipc(pending->request);
+    dispatch(self, *call);
+  });
+}
+
+// [worker] Steps 1 to 5 of the access rule, decided from the first part of the body.
+void judge(App& app, std::shared_ptr<PendingCall> pending) {
+  // 1. The invoke key, found without reading the arguments: a call without the right key,
+  // or that cannot be read at all, is dropped; nothing runs and nothing is answered.
+  const std::string prefix = app.ipc_scheme + "://localhost/";
+  const std::string& url = pending->ipc.url;
+  if (!url.starts_with(prefix)) return drop(*pending);
+  std::string_view encoded = std::string_view(url).substr(prefix.size());
+  encoded = encoded.substr(0, encoded.find_first_of("?#"));
+  auto name = percent_decode(encoded);
+  // Of a part, what it shows: the key if it came before the cut (core.js writes it first).
+  const CallBody first = scan_call_body(pending->ipc.body);
+  if (!name || !first.key || !same_key(*first.key, app.invoke_key)) return drop(*pending);
+  if (pending->ipc.whole && !first.complete) return drop(*pending);
+  pending->name = std::move(*name);
+
+  // 2. Where the call comes from, as the engine reported it.
+  pending->origin = classify_origin(app, pending->ipc.origin);
+
+  // 3.-5. The command authority, whatever the size of the body.
+  if (!admitted(app, pending->name, pending->label, pending->origin)) {
+    auto respond = make_responder(app, pending->request, pending->ipc.origin.value_or("*"));
+    return respond(Error{"Command " + pending->name + " not allowed by ACL"});
+  }
+  if (pending->ipc.whole) return read_and_dispatch(app, std::move(pending));
+
+  // The rest of the body, read on the loop a part at a time, is put together here.
+  on_loop(pending->app, [pending](App&, Backend& backend) {
+    backend.read_ipc_body(pending->request, [pending](IpcBodyRest rest) {
+      auto app = pending->app.lock();
+      if (!app) return;
+      if (!rest) return app->backend().drop_ipc(pending->request);
+      auto parts = std::make_shared<std::vector<std::string>>(std::move(*rest));
+      const bool taken = on_worker(*app, [pending, parts] {
+        auto app = pending->app.lock();
+        if (!app) return;
+        std::string& body = pending->ipc.body;
+        size_t size = body.size();
+        for (const auto& part : *parts) size += part.size();
+        body.reserve(size);
+        for (auto& part : *parts) {
+          body += part;
+          part = {};  // let go as it goes: the whole body is held once, not twice
+        }
+        parts->clear();
+        read_and_dispatch(*app, pending);
+      });
+      if (!taken) app->backend().drop_ipc(pending->request);
+    });
+  });
+}
+
+}  // namespace
+
+void handle_ipc_request(App& app, WindowId window_id, IpcRequestId request, IpcRequest ipc) {
+  // The loop only hands the call on: judging it and reading its arguments take a worker.
+  auto window = app.window_by_id(window_id);
+  if (!window) return app.backend().drop_ipc(request);
+  auto pending = std::make_shared<PendingCall>();
+  pending->app = app.weak_from_this();
+  pending->window = window_id;
+  pending->request = request;
+  pending->label = window->label();
+  pending->ipc = std::move(ipc);
+  if (!on_worker(app, [pending] {
+        if (auto app = pending->app.lock()) judge(*app, pending);
+      }))
+    app.backend().drop_ipc(request);
 }
 
 namespace detail {

@@ -102,6 +102,105 @@ TEST(SaveDialog, ANameThatIsAPathSavesOnlyInsideDownloads) {
   }
 }
 
+// The page's save of a 100 MB request (the Base64 of a 75 MB file) through the bridge and
+// the real panel writes the file's exact bytes, while another page's cheap calls go on being
+// answered. The engine's own pause for a body that size (the same text posted to the local
+// scheme, which never reads it) is measured beside it.
+const bool kSaveCommand = [] {
+  test_commands()["save_to_downloads"] = [](CommandCall& call) {
+    nimbra::spawn_command_body(std::move(call), nimbra::commands::save_to_downloads);
+  };
+  return true;
+}();
+
+// The page's noise: xorshift32, one byte of each step.
+std::string noise(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u;
+  for (char& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x & 255);
+  }
+  return bytes;
+}
+
+TEST(SaveDialog, AHundredMegabyteSaveWritesTheExactBytesWhileTheLoopAnswers) {
+  ASSERT_TRUE(kSaveCommand);
+  Shell& s = *running_shell();
+  auto downloads = downloads_folder(s.app);
+  ASSERT_TRUE(kDownloadsKnown && downloads) << "no Downloads folder";
+  constexpr size_t kFile = 75'000'000;
+  WindowOptions options;
+  options.label = "big-saver";
+  options.url = LocalUrl{"/index.html"};
+  options.title = "Big saver";
+  options.inner_size = Size{600, 400};
+  WindowRef saver = s.open(std::move(options));
+  ASSERT_TRUE(saver);
+  ASSERT_TRUE(s.ask(saver, "typeof window.__ZORVANE__"));
+  // The file and its Base64, made as the page's download code makes them.
+  s.eval(saver, R"js(
+    (function (size) {
+      var bytes = new Uint8Array(size), x = 2463534242;
+      for (var i = 0; i < size; i++) {
+        x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
+        bytes[i] = x & 255;
+      }
+      var pieces = [];
+      for (var at = 0; at < size; at += 8192)
+        pieces.push(String.fromCharCode.apply(null, bytes.subarray(at, at + 8192)));
+      window.__fileB64 = btoa(pieces.join(''));
+      __report('file-made', window.__fileB64.length);
+    })()js" + std::to_string(kFile) + ");");
+  ASSERT_EQ(s.rec.wait("report:file-made", 60s).value_or(Json()), Json(100'000'000));
+  Pinger pinger(s, "save-pinger");
+  ASSERT_TRUE(pinger.running());
+
+  // The engine alone: the same text to the local scheme, twice (the first warms it up).
+  Pinger::Seen engine;
+  for (const char* tag : {"engine-1", "engine-2"}) {
+    ASSERT_TRUE(pinger.restart());
+    s.eval(saver, std::string("fetch('/index.html', { method: 'POST', body: window.__fileB64 })"
+                              ".then(function () { __report('") +
+                      tag + "', 1); }, function () { __report('" + tag + "', 0); });");
+    ASSERT_EQ(s.rec.wait(std::string("report:") + tag, 60s).value_or(Json()), Json(1));
+    std::this_thread::sleep_for(200ms);
+    engine = pinger.seen();
+  }
+
+  ASSERT_TRUE(pinger.restart());
+  const std::string before = active_window();
+  s.eval(saver, R"js(
+    window.__ZORVANE__.core.invoke('save_to_downloads', { filename: 'big-file.bin', dataB64: window.__fileB64 })
+      .then(function (v) { __report('big-saved', { value: v }); },
+            function (e) { __report('big-saved', { error: String(e) }); });
+  )js");
+  std::string dialog;
+  ASSERT_TRUE(eventually(
+      [&] {
+        dialog = active_window();
+        return !dialog.empty() && dialog != before;
+      },
+      60s))
+      << "no save panel";
+  std::this_thread::sleep_for(500ms);  // the chooser fills itself in
+  sh("xdotool windowactivate --sync " + dialog + " >/dev/null 2>&1; xdotool key Return");
+  EXPECT_EQ(s.rec.wait("report:big-saved", 60s).value_or(Json()),
+            (Json{{"value", "big-file.bin"}}));
+  const Pinger::Seen during = pinger.seen();
+  std::printf(
+      "100 MB request: the engine's own pause %.1f ms (%d calls); during the save the slowest "
+      "call took %.1f ms (%d calls)\n",
+      engine.slowest_ms, engine.pings, during.slowest_ms, during.pings);
+  EXPECT_TRUE(read_file(*downloads / "big-file.bin") == noise(kFile)) << "not the file's bytes";
+  EXPECT_GT(during.pings, 5);
+  EXPECT_LT(during.slowest_ms, 200);
+  s.eval(saver, "window.__fileB64 = null;");
+  s.close(saver);
+}
+
 TEST(SaveDialog, ACheapCallAnswersAtOnceWhileSixtyFourOpenersArePending) {
   Shell& s = *running_shell();
   const fs::path bin =

@@ -13,11 +13,16 @@ namespace {
 using headless::HeadlessDriver;
 using headless::IpcAnswer;
 
-// Group "test": "echo" answers its arguments; every other command is left to the shell.
+// Group "test": "echo" answers its arguments, "size" the length of its text argument "d";
+// every other command is left to the shell.
 class EchoComponent final : public Component {
  public:
   std::string_view name() const override { return "test"; }
   bool handle(std::string_view command, CommandCall& call) override {
+    if (command == "size") {
+      resolve_command(call, Json(call.args.value("d", "").size()));
+      return true;
+    }
     if (command != "echo") return false;
     resolve_command(call, call.args);
     return true;
@@ -54,7 +59,7 @@ class BridgeTest : public ::testing::Test {
     });
     auto authority =
         core_test::test_authority({"read_watch_file", "granted_unknown", "plugin:test|echo",
-                                   "plugin:test|other", "plugin:nothing|here"},
+                                   "plugin:test|size", "plugin:test|other", "plugin:nothing|here"},
                                   has_app_manifest);
     app = driver.start(std::move(builder), core_test::test_context(authority)).value();
   }
@@ -207,14 +212,6 @@ TEST_F(BridgeTest, ArgumentsAreReadOnlyAfterTheKeyAndTheRule) {
       {"main", R"({"key":)" + key + R"(,"args":{}} [])", IpcAnswer::Kind::Dropped, {}},
       {"main", R"({"key":)" + key + R"(,"args":{"x":1})", IpcAnswer::Kind::Dropped, {}},
       {"main", R"({"key":)" + key + R"(,"args":{"x":tru}})", IpcAnswer::Kind::Dropped, {}},
-      // Cut off past the bound, as the backend hands such a body over.
-      {"main", R"({"key":)" + key + R"(,"args":{"dataB64":")" + std::string(kMaxIpcBody, 'Q'),
-       IpcAnswer::Kind::Rejected,
-       "Command plugin:test|echo refused: its request is larger than 40 MiB"},
-      {"main",
-       R"({"key":"0123","args":{"dataB64":")" + std::string(kMaxIpcBody, 'Q'),
-       IpcAnswer::Kind::Dropped,
-       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + c.body.substr(0, 60));
@@ -223,6 +220,58 @@ TEST_F(BridgeTest, ArgumentsAreReadOnlyAfterTheKeyAndTheRule) {
             .send_ipc(c.label, {driver.ipc_url("plugin:test|echo"), c.body, "zorvane://localhost"})
             .get();
     EXPECT_EQ(answer.kind, c.kind);
+    if (c.kind != IpcAnswer::Kind::Dropped) {
+      EXPECT_EQ(answer.value, c.value);
+    }
+  }
+}
+
+// A body longer than its first part is judged by that part: with the key at its start and
+// the rule's consent it is read whole, however long; otherwise nothing more of it is read.
+TEST_F(BridgeTest, LongBodiesAreJudgedByTheirFirstPart) {
+  start();
+  const std::string key = Json(driver.invoke_key()).dump();
+  const std::string huge(41u << 20, 'Q');  // past any bound a backend once had
+  const std::string long_text(4 * kIpcFirstPart, 'Q');
+  const auto with_key = [&](const std::string& text, const std::string& after = "") {
+    return R"({"key":)" + key + R"(,"args":{"d":")" + text + R"("})" + after;
+  };
+  struct Case {
+    const char* label;
+    std::string body;
+    IpcAnswer::Kind kind;
+    Json value;  // the answer, or the failure text
+    bool read_past_first_part;
+  };
+  const Case cases[] = {
+      {"main", with_key(huge, "}"), IpcAnswer::Kind::Resolved, huge.size(), true},
+      // The rule answers first, whatever the size.
+      {"popup", with_key(huge, "}"), IpcAnswer::Kind::Rejected,
+       "Command plugin:test|size not allowed by ACL", false},
+      {"main", R"({"key":"0123","args":{"d":")" + long_text + R"("}})", IpcAnswer::Kind::Dropped,
+       {}, false},
+      {"main", R"({"args":{"d":")" + long_text + R"("}})", IpcAnswer::Kind::Dropped, {}, false},
+      // The key after the first part comes too late.
+      {"main", R"({"args":{"d":")" + long_text + R"("},"key":)" + key + "}",
+       IpcAnswer::Kind::Dropped, {}, false},
+      // What follows the first part is checked as the whole body is read.
+      {"main", with_key(long_text), IpcAnswer::Kind::Dropped, {}, true},
+      {"main", with_key(long_text, R"(,"key":)" + key + "}"), IpcAnswer::Kind::Dropped, {}, true},
+      {"main",
+       R"({"key":)" + key + R"(,"args":{"d":")" + long_text + R"(","x":)" + std::string(600, '[') +
+           std::string(600, ']') + "}}",
+       IpcAnswer::Kind::Rejected,
+       "invalid args for command `plugin:test|size`: nested deeper than 512 levels", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.body.substr(0, 60) + " ... " +
+                 c.body.substr(c.body.size() - std::min<size_t>(c.body.size(), 20)));
+    IpcAnswer answer =
+        driver
+            .send_ipc(c.label, {driver.ipc_url("plugin:test|size"), c.body, "zorvane://localhost"})
+            .get();
+    EXPECT_EQ(answer.kind, c.kind);
+    EXPECT_EQ(answer.read_past_first_part, c.read_past_first_part);
     if (c.kind != IpcAnswer::Kind::Dropped) {
       EXPECT_EQ(answer.value, c.value);
     }
