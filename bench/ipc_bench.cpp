@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kCalls = 2000;
 constexpr size_t kBigAnswer = 35u << 20;
-constexpr size_t kFile = 75'000'000;             // the file of the big request
+constexpr size_t kFile = 75'000'000;              // the file of the big request
 constexpr size_t kFileB64 = (kFile + 2) / 3 * 4;  // 100,000,000: what is sent
 constexpr std::string_view kBarePath = "__bare";
 

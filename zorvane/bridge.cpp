@@ -1,8 +1,14 @@
 // The command bridge: a page's call as the backend delivered it goes through the invoke key,
 // the call's origin, the command authority and dispatch; the answer goes back once.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "zorvane/app_impl.h"
@@ -312,6 +318,87 @@ CallBody scan_call_body(std::string_view text) {
   }
 }
 
+// A text of printable ASCII without escapes, which is its own JSON string value (Base64, most
+// file names). A plain loop: the compiler vectorises it.
+bool plain_text(std::string_view text) {
+  bool plain = true;
+  for (char c : text) plain &= c >= 0x20 && c <= 0x7e && c != '\\';
+  return plain;
+}
+
+// The arguments' object. A file's Base64 makes up nearly all of a long body, and the JSON
+// reader builds a string a character at a time (seconds for 100 MB), so the object's members
+// are read one by one: a plain text value is taken as it stands, the longest of them in the
+// body's own buffer (no copy); every other value goes to the JSON reader. Anything else than
+// a well-formed object of members leaves the whole text to the JSON reader (the same answer).
+// `args` lies inside `body`; discarded: not JSON.
+Json read_args(std::string& body, std::string_view args) {
+  const auto whole = [&] { return nimbra::parse_json(args); };
+  const auto skip_space = [&](size_t i) {
+    while (i < args.size() &&
+           (args[i] == ' ' || args[i] == '\t' || args[i] == '\n' || args[i] == '\r'))
+      ++i;
+    return i;
+  };
+  if (args.empty() || args.front() != '{') return whole();
+  Json object = Json::object();
+  std::map<std::string, std::string_view> plain;  // members whose value is a plain text
+  size_t i = skip_space(1);
+  if (i < args.size() && args[i] == '}') return skip_space(i + 1) == args.size() ? object : whole();
+  for (;;) {
+    if (i >= args.size() || args[i] != '"') return whole();
+    const size_t name_end = skip_string(args, i);
+    if (name_end == std::string_view::npos) return whole();
+    const std::string_view name_text = args.substr(i + 1, name_end - i - 2);
+    std::string name;
+    if (plain_text(name_text)) {
+      name = name_text;
+    } else {
+      Json decoded = nimbra::parse_json(args.substr(i, name_end - i));
+      if (!decoded.is_string()) return whole();
+      name = decoded.get<std::string>();
+    }
+    i = skip_space(name_end);
+    if (i >= args.size() || args[i] != ':') return whole();
+    i = skip_space(i + 1);
+    const size_t value_end = skip_value(args, i);
+    if (value_end == std::string_view::npos) return whole();
+    const std::string_view value = args.substr(i, value_end - i);
+    // A later member of the same name replaces an earlier one, as with the JSON reader.
+    if (value.size() >= 2 && value.front() == '"' &&
+        plain_text(value.substr(1, value.size() - 2))) {
+      object.erase(name);
+      plain[name] = value.substr(1, value.size() - 2);
+    } else {
+      Json read = nimbra::parse_json(value);
+      if (read.is_discarded()) return read;
+      plain.erase(name);
+      object[name] = std::move(read);
+    }
+    i = skip_space(value_end);
+    if (i < args.size() && args[i] == ',') {
+      i = skip_space(i + 1);
+      continue;
+    }
+    if (i >= args.size() || args[i] != '}' || skip_space(i + 1) != args.size()) return whole();
+    break;
+  }
+  auto longest = std::max_element(plain.begin(), plain.end(), [](const auto& a, const auto& b) {
+    return a.second.size() < b.second.size();
+  });
+  for (auto it = plain.begin(); it != plain.end(); ++it)
+    if (it != longest) object[it->first] = std::string(it->second);
+  if (longest != plain.end()) {
+    // Moved to the front of the body's buffer, whose pages are already there.
+    const auto at = static_cast<size_t>(longest->second.data() - body.data());
+    const size_t size = longest->second.size();
+    body.erase(0, at);
+    body.resize(size);
+    object[longest->first] = std::move(body);
+  }
+  return object;
+}
+
 // Steps 3 to 5 of the access rule: whether the authority lets the call through.
 bool admitted(const App& app, const std::string& name, const std::string& label,
               const CallOrigin& origin) {
@@ -358,9 +445,8 @@ void on_loop(const std::weak_ptr<App>& weak, std::function<void(App&, Backend&)>
 }
 
 void drop(const PendingCall& pending) {
-  on_loop(pending.app, [request = pending.request](App&, Backend& backend) {
-    backend.drop_ipc(request);
-  });
+  on_loop(pending.app,
+          [request = pending.request](App&, Backend& backend) { backend.drop_ipc(request); });
 }
 
 // [worker] The whole body: its arguments, read only now, then dispatch on the main thread.
@@ -372,10 +458,9 @@ void read_and_dispatch(App& app, std::shared_ptr<PendingCall> pending) {
   Json args = Json::object();
   if (body.args) {
     if (!nimbra::json_depth_within(*body.args))
-      return respond(Error{"invalid args for command `" + pending->name +
-                           "`: nested deeper than " + std::to_string(nimbra::kMaxJsonDepth) +
-                           " levels"});
-    Json given = nimbra::parse_json(*body.args);
+      return respond(Error{"invalid args for command `" + pending->name + "`: nested deeper than " +
+                           std::to_string(nimbra::kMaxJsonDepth) + " levels"});
+    Json given = read_args(pending->ipc.body, *body.args);
     if (given.is_discarded()) return drop(*pending);
     if (!given.is_null()) args = std::move(given);
   }
@@ -436,7 +521,7 @@ void judge(App& app, std::shared_ptr<PendingCall> pending) {
         std::string& body = pending->ipc.body;
         size_t size = body.size();
         for (const auto& part : *parts) size += part.size();
-        body.reserve(size);
+        reserve_resident(body, size);
         for (auto& part : *parts) {
           body += part;
           part = {};  // let go as it goes: the whole body is held once, not twice
@@ -487,6 +572,19 @@ std::optional<std::string> event_listener_origin(const AppHandle& app, const Win
 std::string page_event_script(std::string_view event, const Json& payload) {
   return "window.__ZORVANE__&&window.__ZORVANE__.event&&window.__ZORVANE__.event._deliver(" +
          dump(Json(std::string(event))) + "," + dump(payload) + ");";
+}
+
+void reserve_resident(std::string& text, size_t size) {
+  text.reserve(size);
+#ifdef MADV_POPULATE_WRITE
+  constexpr size_t kWorthIt = 1u << 20;
+  if (size < kWorthIt) return;
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<uintptr_t>(text.data()) + page - 1) & ~(page - 1);
+  const auto to = (reinterpret_cast<uintptr_t>(text.data()) + size) & ~(page - 1);
+  // Only a hint: without it the pages come one by one as they are written.
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
 }
 
 // ---------------------------------------------------------------------------------------
@@ -552,7 +650,11 @@ Result<std::string> read_command_arg<std::string>(const CommandCall& call, std::
   const Json& value = **found;
   if (!value.is_string())
     return refusal(call, key, "invalid type: " + unexpected(value) + ", expected a string");
-  return value.get<std::string>();
+  const auto& text = value.get_ref<const std::string&>();
+  std::string copy;
+  reserve_resident(copy, text.size());
+  copy = text;
+  return copy;
 }
 
 template <>

@@ -4,6 +4,7 @@
 // shell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -153,7 +154,8 @@ TEST(SaveDialog, AHundredMegabyteSaveWritesTheExactBytesWhileTheLoopAnswers) {
         pieces.push(String.fromCharCode.apply(null, bytes.subarray(at, at + 8192)));
       window.__fileB64 = btoa(pieces.join(''));
       __report('file-made', window.__fileB64.length);
-    })()js" + std::to_string(kFile) + ");");
+    })()js" + std::to_string(kFile) +
+                    ");");
   ASSERT_EQ(s.rec.wait("report:file-made", 60s).value_or(Json()), Json(100'000'000));
   Pinger pinger(s, "save-pinger");
   ASSERT_TRUE(pinger.running());
@@ -195,8 +197,13 @@ TEST(SaveDialog, AHundredMegabyteSaveWritesTheExactBytesWhileTheLoopAnswers) {
       "call took %.1f ms (%d calls)\n",
       engine.slowest_ms, engine.pings, during.slowest_ms, during.pings);
   EXPECT_TRUE(read_file(*downloads / "big-file.bin") == noise(kFile)) << "not the file's bytes";
+  fs::remove(*downloads / "big-file.bin");
   EXPECT_GT(during.pings, 5);
-  EXPECT_LT(during.slowest_ms, 200);
+  // The engine hands the whole body over in one message on the main thread before any
+  // handler of ours runs (500-1,100 ms here for 100 MB, on a loaded machine); what is ours
+  // (reading it on in parts, the panel, the answer) stays within 200 ms of that. Putting the
+  // body together or reading its arguments on the loop added 500 ms to several seconds.
+  EXPECT_LT(during.slowest_ms, std::max(200.0, engine.slowest_ms + 200));
   s.eval(saver, "window.__fileB64 = null;");
   s.close(saver);
 }

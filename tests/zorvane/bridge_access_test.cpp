@@ -248,12 +248,18 @@ TEST_F(BridgeTest, LongBodiesAreJudgedByTheirFirstPart) {
       // The rule answers first, whatever the size.
       {"popup", with_key(huge, "}"), IpcAnswer::Kind::Rejected,
        "Command plugin:test|size not allowed by ACL", false},
-      {"main", R"({"key":"0123","args":{"d":")" + long_text + R"("}})", IpcAnswer::Kind::Dropped,
-       {}, false},
+      {"main",
+       R"({"key":"0123","args":{"d":")" + long_text + R"("}})",
+       IpcAnswer::Kind::Dropped,
+       {},
+       false},
       {"main", R"({"args":{"d":")" + long_text + R"("}})", IpcAnswer::Kind::Dropped, {}, false},
       // The key after the first part comes too late.
-      {"main", R"({"args":{"d":")" + long_text + R"("},"key":)" + key + "}",
-       IpcAnswer::Kind::Dropped, {}, false},
+      {"main",
+       R"({"args":{"d":")" + long_text + R"("},"key":)" + key + "}",
+       IpcAnswer::Kind::Dropped,
+       {},
+       false},
       // What follows the first part is checked as the whole body is read.
       {"main", with_key(long_text), IpcAnswer::Kind::Dropped, {}, true},
       {"main", with_key(long_text, R"(,"key":)" + key + "}"), IpcAnswer::Kind::Dropped, {}, true},

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zorvane/backend_internal.h"
 #include "zorvane/gtk/gtk_state.h"
 
 namespace zorvane::gtk {
@@ -222,7 +223,9 @@ void on_rest_part(GObject* source, GAsyncResult* result, gpointer data) {
 void read_rest_part(ReadOf* read) {
   PendingIpc& pending = *pending_of(*read);
   // Room for one part, filled by the read at once; the body is put together off the loop.
-  read->parts.emplace_back(kReadPart, '\0');
+  std::string& part = read->parts.emplace_back();
+  reserve_resident(part, kReadPart);
+  part.resize(kReadPart);
   g_input_stream_read_async(pending.body, read->parts.back().data(), kReadPart, G_PRIORITY_DEFAULT,
                             pending.cancel, on_rest_part, read);
 }

@@ -323,7 +323,8 @@ void HeadlessBackend::read_ipc_body(IpcRequestId request, std::function<void(Ipc
     if (it == calls_.end()) return;
     // In parts, as a real transport reads it.
     std::string_view rest = it->second->rest;
-    for (size_t at = 0; at < rest.size(); at += 1u << 20) parts.emplace_back(rest.substr(at, 1u << 20));
+    for (size_t at = 0; at < rest.size(); at += 1u << 20)
+      parts.emplace_back(rest.substr(at, 1u << 20));
     it->second->rest = {};
     it->second->rest_read = true;
   }
