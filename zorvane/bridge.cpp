@@ -367,7 +367,6 @@ Json read_args(std::string& body, std::string_view args) {
     // A later member of the same name replaces an earlier one, as with the JSON reader.
     if (value.size() >= 2 && value.front() == '"' &&
         plain_text(value.substr(1, value.size() - 2))) {
-      object.erase(name);
       plain[name] = value.substr(1, value.size() - 2);
     } else {
       Json read = nimbra::parse_json(value);

@@ -284,6 +284,59 @@ TEST_F(BridgeTest, LongBodiesAreJudgedByTheirFirstPart) {
   }
 }
 
+// The arguments are read member by member (a plain text as it stands); whatever the text,
+// the command gets what the JSON reader makes of it, or the call is dropped when the reader
+// refuses it. Each case also goes with a long text in front, so that the body comes in two
+// steps and that text takes over the body's buffer.
+TEST_F(BridgeTest, ArgumentsAreWhatTheJsonReaderMakesOfThem) {
+  start();
+  const std::string key = Json(driver.invoke_key()).dump();
+  const std::string texts[] = {
+      R"({"filename":"a b.pdf","dataB64":"QUJD"})",
+      R"( { "a" : "b" , "c" : "" } )",
+      R"({"a":"esc\"aped \\ \/ \u00e9 \n"})",
+      "{\"a\":\"h\xc3\xa9llo\"}",
+      R"({"\u0061":"b","x\"y":1})",
+      R"({"a":"1","a":2})",
+      R"({"a":2,"a":"a longer text than the other"})",
+      R"({"a":"x","b":"the longest of them","a":"the longest of them all"})",
+      R"({"a":{"b":[1,"c",{"d":null}]},"n":-1.5e3,"t":true,"f":false,"z":null})",
+      R"({})",
+      R"([1,"two"])",
+      R"("text")",
+      R"(null)",
+      // Refused by the reader: the call is dropped.
+      R"({"a":"b",})",
+      R"({"a":tru})",
+      R"({"a":01})",
+      "{\"a\":\"\x01\"}",
+      "{\"a\":\"\xff\"}",
+      std::string("{\"a\":\"\0\"}", 8),
+      R"({"a":"b"} x)",
+      R"({"a" "b"})",
+  };
+  const std::string pad(kIpcFirstPart + 100, 'Q');
+  for (const std::string& text : texts) {
+    std::vector<std::string> variants = {text};
+    if (text.size() > 2 && text[0] == '{')
+      variants.push_back(R"({"pad":")" + pad + "\"," + text.substr(1));
+    for (const std::string& args : variants) {
+      SCOPED_TRACE(args.substr(0, 80));
+      const Json expected = nimbra::parse_json(args);
+      const std::string body = R"({"key":)" + key + R"(,"args":)" + args + "}";
+      IpcAnswer answer =
+          driver.send_ipc("main", {driver.ipc_url("plugin:test|echo"), body, "zorvane://localhost"})
+              .get();
+      if (expected.is_discarded()) {
+        EXPECT_EQ(answer.kind, IpcAnswer::Kind::Dropped);
+        continue;
+      }
+      ASSERT_TRUE(answer.resolved());
+      EXPECT_EQ(answer.value, expected.is_null() ? Json::object() : expected);
+    }
+  }
+}
+
 TEST_F(BridgeTest, WithoutAnAppManifestOnlyComponentAndRemoteCallsAreChecked) {
   start(/*has_app_manifest=*/false);
   EXPECT_TRUE(driver.invoke("popup", "ungranted_local", {}, "zorvane://localhost").resolved());
