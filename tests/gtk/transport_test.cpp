@@ -88,6 +88,61 @@ T median(std::vector<T> runs) {
   return runs[runs.size() / 2];
 }
 
+// Many calls without the key, or with a wrong one, at once: each is judged by its first part
+// and dropped, and holds no more than what was read of it meanwhile. A zero-filled buffer of
+// 1 MiB for each call, as before, cost 200 MB and more for 500 of them. This runs first among
+// the transport's tests, before their large bodies leave memory behind to be reused.
+TEST(Transport, ManyCallsWithoutTheKeyAddLittleToThisProcess) {
+  Shell& s = *running_shell();
+  WindowRef w = s.open(local_window("many", "Many"));
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(s.ask(w, "typeof window.__ZORVANE__"));
+  s.eval(w, R"js(
+    window.__many = function (tag, url, body, n) {
+      var all = [];
+      for (var i = 0; i < n; i++)
+        all.push(fetch(url, { method: 'POST', body: body }).then(function () { return 1; },
+                                                                 function () { return 0; }));
+      Promise.all(all).then(function (ok) {
+        __report(tag, ok.reduce(function (a, b) { return a + b; }, 0));
+      });
+    };
+  )js");
+  struct Kind {
+    const char* what;
+    std::string url, body;
+    int calls;
+    bool answered;  // the engine's own scheme answers; the transport drops them
+  };
+  const Kind kinds[] = {
+      {"1-byte POSTs to the local scheme (the engine alone)", "'/index.html'", "x", 500, true},
+      {"1-byte POSTs without the key", "__ipcUrl + 'ping'", "x", 500, false},
+      {"calls with a wrong key", "__ipcUrl + 'ping'", R"({"key":"0123","args":{}})", 2000, false},
+  };
+  // Each kind once, after one unmeasured run of the engine's own (which takes the engine's
+  // memory from the system). Only the first run of a kind shows what it takes: the memory
+  // freed after it stays with this process and serves the next one.
+  std::map<std::string, long> rise;
+  int run = 0;
+  for (const Kind* k : {&kinds[0], &kinds[0], &kinds[1], &kinds[2]}) {
+    const std::string tag = "many-" + std::to_string(++run);
+    s.eval(w, "__many('" + tag + "', " + k->url + ", " + Json(k->body).dump() + ", " +
+                  std::to_string(k->calls) + ")");
+    const long extra = peak_rise_kib(s, tag);
+    ASSERT_GE(extra, 0) << k->what;
+    EXPECT_EQ(s.rec.wait("report:" + tag, 1ms).value_or(Json()), k->answered ? k->calls : 0)
+        << k->what;
+    rise[k->what] = extra;
+  }
+  for (const Kind& k : kinds)
+    std::printf("%d %s at once: %ld MiB more resident at most\n", k.calls, k.what,
+                rise[k.what] / 1024);
+  EXPECT_LT(rise[kinds[1].what], 100 * 1024);
+  EXPECT_LT(rise[kinds[2].what], 100 * 1024);
+  EXPECT_EQ(s.ask(w, "1 + 1"), Json(2));
+  s.close(w);
+}
+
 // While a 200 MB body without the key arrives from one page, another page's cheap calls are
 // answered at once and the program does not take the body into memory. The engine itself
 // hands the whole body to this process, in one message read on the main thread, before any
@@ -166,59 +221,6 @@ TEST(Transport, HugeKeylessBodyNeitherFreezesTheLoopNorFillsMemory) {
   EXPECT_LT(transport.calls.slowest_ms, engine.calls.slowest_ms + 500);
   EXPECT_LT(transport.extra_kib, engine.extra_kib + 100 * 1024);
   s.close(sender);
-}
-
-// Many calls without the key, or with a wrong one, at once: each is judged by its first part
-// and dropped, and holds no more than what was read of it meanwhile. A buffer of a part's
-// size for each call, as before, cost 340 MB and more for 500 of them.
-TEST(Transport, ManyCallsWithoutTheKeyAddLittleToThisProcess) {
-  Shell& s = *running_shell();
-  WindowRef w = s.open(local_window("many", "Many"));
-  ASSERT_TRUE(w);
-  ASSERT_TRUE(s.ask(w, "typeof window.__ZORVANE__"));
-  s.eval(w, R"js(
-    window.__many = function (tag, url, body, n) {
-      var all = [];
-      for (var i = 0; i < n; i++)
-        all.push(fetch(url, { method: 'POST', body: body }).then(function () { return 1; },
-                                                                 function () { return 0; }));
-      Promise.all(all).then(function (ok) {
-        __report(tag, ok.reduce(function (a, b) { return a + b; }, 0));
-      });
-    };
-  )js");
-  struct Kind {
-    const char* what;
-    std::string url, body;
-    int calls;
-    bool answered;  // the engine's own scheme answers; the transport drops them
-  };
-  const Kind kinds[] = {
-      {"1-byte POSTs to the local scheme (the engine alone)", "'/index.html'", "x", 500, true},
-      {"1-byte POSTs without the key", "__ipcUrl + 'ping'", "x", 500, false},
-      {"calls with a wrong key", "__ipcUrl + 'ping'", R"({"key":"0123","args":{}})", 2000, false},
-  };
-  std::map<std::string, long> rise;
-  int run = 0;
-  for (int round = 0; round < 2; ++round) {  // the first round warms the engine up
-    for (const Kind& k : kinds) {
-      const std::string tag = "many-" + std::to_string(++run);
-      s.eval(w, "__many('" + tag + "', " + k.url + ", " + Json(k.body).dump() + ", " +
-                    std::to_string(k.calls) + ")");
-      const long extra = peak_rise_kib(s, tag);
-      ASSERT_GE(extra, 0) << k.what;
-      EXPECT_EQ(s.rec.wait("report:" + tag, 1ms).value_or(Json()), k.answered ? k.calls : 0)
-          << k.what;
-      if (round == 1) rise[k.what] = extra;
-    }
-  }
-  for (const Kind& k : kinds)
-    std::printf("%d %s at once: %ld MiB more resident at most\n", k.calls, k.what,
-                rise[k.what] / 1024);
-  EXPECT_LT(rise[kinds[1].what], 100 * 1024);
-  EXPECT_LT(rise[kinds[2].what], 100 * 1024);
-  EXPECT_EQ(s.ask(w, "1 + 1"), Json(2));
-  s.close(w);
 }
 
 // A call with the key is read whole, however long (the old bound was 40 MiB); a refused one
