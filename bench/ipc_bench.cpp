@@ -5,7 +5,7 @@
 // key, no access rule, no dispatch); one 35 MB string answer from native code to the page,
 // beside the engine's own fastest way of bringing the same bytes into the page (a fetch from
 // a plain HTTP server on 127.0.0.1, read as text); and one 100 MB request (the Base64 of a
-// 75 MB file, as the page's download code sends it) to a command that decodes it, beside the
+// 75 MB file, as the page's download code sends it) to a command that reads it, beside the
 // engine's fetch POST of the same text to that server. Needs a display and a session bus:
 //
 //   tests/gtk/run-under-x.sh build-rel/bench/nimbra_bench_ipc
@@ -16,8 +16,6 @@
 #include <cstring>
 #include <map>
 #include <vector>
-
-#include "base/base64.h"
 
 #include "tests/gtk/gtk_harness.h"
 #include "zorvane/gtk/gtk_backend.h"
@@ -68,8 +66,9 @@ class BareTransport final : public Backend, private BackendEvents {
   }
   void drop_ipc(IpcRequestId request) override { inner_.drop_ipc(request); }
   void ipc_key_seen(IpcRequestId request) override { inner_.ipc_key_seen(request); }
-  void read_ipc_body(IpcRequestId request, std::function<void(IpcBodyRest)> done) override {
-    inner_.read_ipc_body(request, std::move(done));
+  void read_ipc_body(IpcRequestId request, std::string first_part,
+                     std::function<void(IpcBody)> done) override {
+    inner_.read_ipc_body(request, std::move(first_part), std::move(done));
   }
   Result<void> set_menu_bar(const MenuData& menu) override { return inner_.set_menu_bar(menu); }
   Result<void> create_status_icon(StatusIconId id, const StatusIconSpec& spec) override {
@@ -306,9 +305,9 @@ void BM_BigPostBaseline(benchmark::State& s) {
   big_request(s, "big-post", "bigpost()", kFileB64);
 }
 // The same text as save_to_downloads sends it, through the whole bridge to a command that
-// reads and decodes it.
+// reads its arguments.
 void BM_BigRequest(benchmark::State& s) {
-  big_request(s, "big-request", "bigrequest()", kFile);
+  big_request(s, "big-request", "bigrequest()", kFileB64);
 }
 
 BENCHMARK(BM_FullSequential)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -421,14 +420,13 @@ int main(int argc, char** argv) {
   options.granted.push_back("bigread");
   options.commands = [](zorvane::CommandCall& call) {
     if (call.name == "bigread") {
-      // As save_to_downloads reads its arguments: the name, then the decoded bytes.
+      // As save_to_downloads reads its arguments (what it does with them is not the
+      // transport's): the name, then the text, as the command's own copies.
       zorvane::spawn_command_task(std::move(call), [](zorvane::CommandCall c) {
         auto name = zorvane::read_command_arg<std::string>(c, "filename");
         auto data = zorvane::read_command_arg<std::string>(c, "dataB64");
         if (!name || !data) return zorvane::resolve_command(c, zorvane::Error{"no arguments"});
-        auto bytes = nimbra::base64::decode(*data);
-        if (!bytes) return zorvane::resolve_command(c, zorvane::Error{bytes.error()});
-        zorvane::resolve_command(c, zorvane::Json(bytes->size()));
+        zorvane::resolve_command(c, zorvane::Json(data->size()));
       });
       return true;
     }

@@ -136,9 +136,9 @@ struct IpcRequest {
   std::optional<std::string> origin;
   bool whole = true;
 };
-// The rest of a body after its first part, in the parts it was read in; nullopt when it
-// could not be read.
-using IpcBodyRest = std::optional<std::vector<std::string>>;
+// A whole body, in the pieces it was read into (the first part first); nullopt when it could
+// not be read.
+using IpcBody = std::optional<std::vector<std::string>>;
 struct IpcResponse {
   int status = 200;  // 200 result, 400 rejection
   std::string body;  // JSON text
@@ -252,10 +252,11 @@ class Backend {
   // The call showed the right key: its body no longer counts against kMaxUncheckedIpcBytes
   // (read_ipc_body, answer_ipc and drop_ipc say the same).
   virtual void ipc_key_seen(IpcRequestId request) = 0;
-  // Reads what follows the first part of the request's body, without holding the loop;
-  // `done` runs later on the main thread (destroyed uncalled when the request is released
-  // first). A request handed over whole gets no parts.
-  virtual void read_ipc_body(IpcRequestId request, std::function<void(IpcBodyRest)> done) = 0;
+  // Reads what follows the first part of the request's body (handed back as `first_part`),
+  // without holding the loop; `done` runs later on the main thread with the whole body
+  // (destroyed uncalled when the request is released first).
+  virtual void read_ipc_body(IpcRequestId request, std::string first_part,
+                             std::function<void(IpcBody)> done) = 0;
 
   // Menus and status icons. set_menu_bar replaces the bar (every window shows it).
   virtual Result<void> set_menu_bar(const MenuData& menu) = 0;

@@ -509,21 +509,24 @@ void judge(App& app, std::shared_ptr<PendingCall> pending) {
 
   // The rest of the body, read on the loop a part at a time, is put together here.
   on_loop(pending->app, [pending](App&, Backend& backend) {
-    backend.read_ipc_body(pending->request, [pending](IpcBodyRest rest) {
+    std::string first_part = std::move(pending->ipc.body);
+    backend.read_ipc_body(pending->request, std::move(first_part), [pending](IpcBody read) {
       auto app = pending->app.lock();
       if (!app) return;
-      if (!rest) return app->backend().drop_ipc(pending->request);
-      auto parts = std::make_shared<std::vector<std::string>>(std::move(*rest));
+      if (!read || read->empty()) return app->backend().drop_ipc(pending->request);
+      auto parts = std::make_shared<std::vector<std::string>>(std::move(*read));
       const bool taken = on_worker(*app, [pending, parts] {
         auto app = pending->app.lock();
         if (!app) return;
-        std::string& body = pending->ipc.body;
-        size_t size = body.size();
+        // Most often one piece, taken as it is; else put together once.
+        size_t size = 0;
         for (const auto& part : *parts) size += part.size();
-        reserve_resident(body, size);
-        for (auto& part : *parts) {
-          body += part;
-          part = {};  // let go as it goes: the whole body is held once, not twice
+        std::string& body = pending->ipc.body;
+        body = std::move(parts->front());
+        if (parts->size() > 1) reserve_resident(body, size);
+        for (size_t i = 1; i < parts->size(); ++i) {
+          body += (*parts)[i];
+          (*parts)[i] = {};  // let go as it goes: the whole body is held once, not twice
         }
         parts->clear();
         read_and_dispatch(*app, pending);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "zorvane/backend_internal.h"
 #include "zorvane/gtk/gtk_state.h"
 
 namespace zorvane::gtk {
@@ -137,14 +136,19 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
 // main thread. First only its first part, the little the core needs to judge the call:
 // read_ipc_body brings the rest, for a call that passed. Buffers hold what was read, no more.
 constexpr size_t kReadPart = 1u << 20;
+// The rest goes into one buffer with room for this much: address space, not memory, until it
+// is written. A body that needs more goes on in a second buffer of the same room, and the
+// core puts them together; a buffer grown in place would copy the whole body on the loop.
+constexpr size_t kBodyRoom = 256u << 20;
 
 // What a read started on the loop needs when it ends: the request it belongs to, looked up
 // again then (it may have been released meanwhile).
 struct ReadOf {
   State* st;
   IpcRequestId id;
-  std::function<void(IpcBodyRest)> done;  // read_ipc_body's
-  std::vector<std::string> parts;         // read_ipc_body's
+  std::function<void(IpcBody)> done;  // read_ipc_body's
+  std::vector<std::string> parts;     // read_ipc_body's: the body's buffers
+  size_t at = 0;                      // where the read under way writes in the last one
 };
 
 PendingIpc* pending_of(const ReadOf& read) {
@@ -210,11 +214,8 @@ void on_rest_part(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ReadOf> read(static_cast<ReadOf*>(data));
   gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
   if (!pending_of(*read)) return;  // released: `done` goes uncalled
-  if (n > 0) {
-    read->parts.back().resize(static_cast<size_t>(n));
-    return read_rest_part(read.release());
-  }
-  read->parts.pop_back();
+  read->parts.back().resize(read->at + static_cast<size_t>(std::max<gssize>(n, 0)));
+  if (n > 0) return read_rest_part(read.release());
   auto done = std::move(read->done);
   if (n < 0) return done(std::nullopt);
   done(std::move(read->parts));
@@ -222,11 +223,12 @@ void on_rest_part(GObject* source, GAsyncResult* result, gpointer data) {
 
 void read_rest_part(ReadOf* read) {
   PendingIpc& pending = *pending_of(*read);
-  // Room for one part, filled by the read at once; the body is put together off the loop.
-  std::string& part = read->parts.emplace_back();
-  reserve_resident(part, kReadPart);
-  part.resize(kReadPart);
-  g_input_stream_read_async(pending.body, read->parts.back().data(), kReadPart, G_PRIORITY_DEFAULT,
+  if (read->parts.back().capacity() - read->parts.back().size() < kReadPart)
+    read->parts.emplace_back().reserve(kBodyRoom);
+  std::string& buffer = read->parts.back();
+  read->at = buffer.size();
+  buffer.resize(read->at + kReadPart);
+  g_input_stream_read_async(pending.body, buffer.data() + read->at, kReadPart, G_PRIORITY_DEFAULT,
                             pending.cancel, on_rest_part, read);
 }
 
@@ -702,18 +704,23 @@ void GtkBackend::ipc_key_seen(IpcRequestId request) {
   if (it != state_->ipc.end()) key_seen(*state_, it->second);
 }
 
-void GtkBackend::read_ipc_body(IpcRequestId request, std::function<void(IpcBodyRest)> done) {
+void GtkBackend::read_ipc_body(IpcRequestId request, std::string first_part,
+                               std::function<void(IpcBody)> done) {
   auto it = state_->ipc.find(request);
   if (it == state_->ipc.end()) return;
   key_seen(*state_, it->second);
   auto* read = new ReadOf{state_.get(), request, std::move(done), {}};
-  if (it->second.body) return read_rest_part(read);
+  read->parts.push_back(std::move(first_part));
+  if (it->second.body) {
+    read->parts.back().reserve(kBodyRoom);
+    return read_rest_part(read);
+  }
   // Nothing more to read: still answered later, never from inside this call.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         std::unique_ptr<ReadOf> read(static_cast<ReadOf*>(data));
-        if (pending_of(*read)) read->done(std::vector<std::string>{});
+        if (pending_of(*read)) read->done(std::move(read->parts));
         return G_SOURCE_REMOVE;
       },
       read, nullptr);

@@ -315,8 +315,9 @@ void HeadlessBackend::finish_call(IpcRequestId request, IpcAnswer answer) {
 
 void HeadlessBackend::ipc_key_seen(IpcRequestId) {}
 
-void HeadlessBackend::read_ipc_body(IpcRequestId request, std::function<void(IpcBodyRest)> done) {
-  std::vector<std::string> parts;
+void HeadlessBackend::read_ipc_body(IpcRequestId request, std::string first_part,
+                                    std::function<void(IpcBody)> done) {
+  std::vector<std::string> parts = {std::move(first_part)};
   {
     std::lock_guard lock(mutex_);
     auto it = calls_.find(request);

@@ -86,7 +86,8 @@ class HeadlessBackend final : public Backend {
   void answer_ipc(IpcRequestId request, IpcResponse response) override;
   void drop_ipc(IpcRequestId request) override;
   void ipc_key_seen(IpcRequestId request) override;
-  void read_ipc_body(IpcRequestId request, std::function<void(IpcBodyRest)> done) override;
+  void read_ipc_body(IpcRequestId request, std::string first_part,
+                     std::function<void(IpcBody)> done) override;
   Result<void> set_menu_bar(const MenuData& menu) override;
   Result<void> create_status_icon(StatusIconId id, const StatusIconSpec& spec) override;
   void pick_folder(FolderPickRequest request, DialogDone done) override;
