@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +13,11 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/base64.h"
@@ -105,8 +108,8 @@ TEST(SaveDialog, ANameThatIsAPathSavesOnlyInsideDownloads) {
 
 // The page's save of a 100 MB request (the Base64 of a 75 MB file) through the bridge and
 // the real panel writes the file's exact bytes, while another page's cheap calls go on being
-// answered. The engine's own pause for a body that size (the same text posted to the local
-// scheme, which never reads it) is measured beside it.
+// answered. The engine's own pause for a body that size (the same text posted to the
+// transport without the key: only its first part is read) is measured beside it.
 const bool kSaveCommand = [] {
   test_commands()["save_to_downloads"] = [](CommandCall& call) {
     nimbra::spawn_command_body(std::move(call), nimbra::commands::save_to_downloads);
@@ -126,6 +129,38 @@ std::string noise(size_t size) {
   }
   return bytes;
 }
+
+// The main loop's longest pause since the last take: a task posted to it every few
+// milliseconds from a thread of its own, and the longest wait for one to run.
+class LoopProbe {
+ public:
+  explicit LoopProbe(Shell& s)
+      : thread_([this, &s] {
+          while (!stop_) {
+            const auto posted = Clock::now();
+            s.on_main([] {});
+            const double ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - posted).count();
+            std::lock_guard lock(mutex_);
+            longest_ = std::max(longest_, ms);
+            std::this_thread::sleep_for(2ms);
+          }
+        }) {}
+  ~LoopProbe() {
+    stop_ = true;
+    thread_.join();
+  }
+  double take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(longest_, 0.0);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  double longest_ = 0;
+  std::thread thread_;
+};
 
 TEST(SaveDialog, AHundredMegabyteSaveWritesTheExactBytesWhileTheLoopAnswers) {
   ASSERT_TRUE(kSaveCommand);
@@ -160,19 +195,29 @@ TEST(SaveDialog, AHundredMegabyteSaveWritesTheExactBytesWhileTheLoopAnswers) {
   Pinger pinger(s, "save-pinger");
   ASSERT_TRUE(pinger.running());
 
-  // The engine alone: the same text to the local scheme, twice (the first warms it up).
-  Pinger::Seen engine;
+  // The engine alone: the same text posted to the transport without the key, which takes
+  // only its first part before dropping it, twice (the first warms the engine up); the
+  // longer pause of the two counts.
+  LoopProbe loop(s);
+  double engine_ms = 0, engine_loop_ms = 0;
   for (const char* tag : {"engine-1", "engine-2"}) {
     ASSERT_TRUE(pinger.restart());
-    s.eval(saver, std::string("fetch('/index.html', { method: 'POST', body: window.__fileB64 })"
-                              ".then(function () { __report('") +
+    (void)loop.take();
+    s.eval(saver, std::string("fetch(__ipcUrl + 'save_to_downloads', { method: 'POST', "
+                              "body: window.__fileB64 }).then(function () { __report('") +
                       tag + "', 1); }, function () { __report('" + tag + "', 0); });");
-    ASSERT_EQ(s.rec.wait(std::string("report:") + tag, 60s).value_or(Json()), Json(1));
+    ASSERT_EQ(s.rec.wait(std::string("report:") + tag, 60s).value_or(Json()), Json(0));
     std::this_thread::sleep_for(200ms);
-    engine = pinger.seen();
+    engine_ms = std::max(engine_ms, pinger.seen().slowest_ms);
+    engine_loop_ms = std::max(engine_loop_ms, loop.take());
   }
 
+  // The save, in three stretches: until the panel shows (the body read and its arguments),
+  // while it is open, and from Enter to the answer (the file written).
+  std::vector<Pinger::Seen> stretches;
+  std::vector<double> loop_ms;
   ASSERT_TRUE(pinger.restart());
+  (void)loop.take();
   const std::string before = active_window();
   s.eval(saver, R"js(
     window.__ZORVANE__.core.invoke('save_to_downloads', { filename: 'big-file.bin', dataB64: window.__fileB64 })
@@ -187,23 +232,37 @@ TEST(SaveDialog, AHundredMegabyteSaveWritesTheExactBytesWhileTheLoopAnswers) {
       },
       60s))
       << "no save panel";
+  stretches.push_back(pinger.seen());
+  loop_ms.push_back(loop.take());
+  ASSERT_TRUE(pinger.restart());
   std::this_thread::sleep_for(500ms);  // the chooser fills itself in
+  stretches.push_back(pinger.seen());
+  loop_ms.push_back(loop.take());
+  ASSERT_TRUE(pinger.restart());
   sh("xdotool windowactivate --sync " + dialog + " >/dev/null 2>&1; xdotool key Return");
   EXPECT_EQ(s.rec.wait("report:big-saved", 60s).value_or(Json()),
             (Json{{"value", "big-file.bin"}}));
-  const Pinger::Seen during = pinger.seen();
+  stretches.push_back(pinger.seen());
+  loop_ms.push_back(loop.take());
   std::printf(
-      "100 MB request: the engine's own pause %.1f ms (%d calls); during the save the slowest "
-      "call took %.1f ms (%d calls)\n",
-      engine.slowest_ms, engine.pings, during.slowest_ms, during.pings);
+      "100 MB request, the engine's own pause (a call / the main loop): %.1f / %.1f ms; the "
+      "longest while the body was read %.1f / %.1f ms, while the panel was open %.1f / %.1f "
+      "ms, while the file was written %.1f / %.1f ms\n",
+      engine_ms, engine_loop_ms, stretches[0].slowest_ms, loop_ms[0], stretches[1].slowest_ms,
+      loop_ms[1], stretches[2].slowest_ms, loop_ms[2]);
   EXPECT_TRUE(read_file(*downloads / "big-file.bin") == noise(kFile)) << "not the file's bytes";
   fs::remove(*downloads / "big-file.bin");
-  EXPECT_GT(during.pings, 5);
   // The engine hands the whole body over in one message on the main thread before any
-  // handler of ours runs (500-1,100 ms here for 100 MB, on a loaded machine); what is ours
-  // (reading it on in parts, the panel, the answer) stays within 200 ms of that. Putting the
-  // body together or reading its arguments on the loop added 500 ms to several seconds.
-  EXPECT_LT(during.slowest_ms, std::max(200.0, engine.slowest_ms + 200));
+  // handler of ours runs (300-1,100 ms here for 100 MB); what is ours (reading it on in parts,
+  // the panel, the answer) adds no pause of the loop longer than 150 ms beside it. A call from
+  // the page waits longer than the loop: the engine's own work for the sending page (its
+  // JSON text, the message) holds the other page's call too, so it gets a wider margin.
+  // Putting the body together or reading its arguments on the loop added a second and more.
+  for (size_t i = 0; i < stretches.size(); ++i) {
+    EXPECT_GT(stretches[i].pings, 0) << i;
+    EXPECT_LT(loop_ms[i], std::max(200.0, engine_loop_ms + 150)) << i;
+    EXPECT_LT(stretches[i].slowest_ms, std::max(200.0, engine_ms + 500)) << i;
+  }
   s.eval(saver, "window.__fileB64 = null;");
   s.close(saver);
 }
