@@ -255,13 +255,15 @@ TEST(SaveDialog, AHundredMegabyteSaveWritesTheExactBytesWhileTheLoopAnswers) {
   // The engine hands the whole body over in one message on the main thread before any
   // handler of ours runs (300-1,100 ms here for 100 MB); what is ours (reading it on in parts,
   // the panel, the answer) adds no pause of the loop longer than 150 ms beside it. A call from
-  // the page waits longer than the loop: the engine's own work for the sending page (its
-  // JSON text, the message) holds the other page's call too, so it gets a wider margin.
-  // Putting the body together or reading its arguments on the loop added a second and more.
+  // the page waits longer than the loop, 100-500 ms beyond the engine's pause here: the
+  // sending page's own work (core.invoke's JSON text of 100 MB, the engine's message) holds
+  // the other page's call too, in the web process; it gets a margin that a frozen loop still
+  // exceeds. Putting the body together or reading its arguments on the loop added a second
+  // and more.
   for (size_t i = 0; i < stretches.size(); ++i) {
     EXPECT_GT(stretches[i].pings, 0) << i;
     EXPECT_LT(loop_ms[i], std::max(200.0, engine_loop_ms + 150)) << i;
-    EXPECT_LT(stretches[i].slowest_ms, std::max(200.0, engine_ms + 500)) << i;
+    EXPECT_LT(stretches[i].slowest_ms, std::max(200.0, engine_ms + 800)) << i;
   }
   s.eval(saver, "window.__fileB64 = null;");
   s.close(saver);
