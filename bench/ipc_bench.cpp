@@ -2,15 +2,20 @@
 // WebKitGTK view: 2,000 sequential and 2,000 concurrent core.invoke calls of a trivial
 // command through the whole bridge (key, origin, access rule, dispatch, answer), beside the
 // same fetch calls to the bare transport (the backend's scheme handler answering at once: no
-// key, no access rule, no dispatch), and one 35 MB string answer from native code to the
-// page, beside the engine's own fastest way of bringing the same bytes into the page (a fetch
-// from a plain HTTP server on 127.0.0.1, read as text). Needs a display and a session bus:
+// key, no access rule, no dispatch); one 35 MB string answer from native code to the page,
+// beside the engine's own fastest way of bringing the same bytes into the page (a fetch from
+// a plain HTTP server on 127.0.0.1, read as text); and one 100 MB request (the Base64 of a
+// 75 MB file, as the page's download code sends it) to a command that reads it, beside the
+// engine's fetch POST of the same text to that server. Needs a display and a session bus:
 //
 //   tests/gtk/run-under-x.sh build-rel/bench/nimbra_bench_ipc
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <vector>
 
 #include "tests/gtk/gtk_harness.h"
 #include "zorvane/gtk/gtk_backend.h"
@@ -20,6 +25,8 @@ namespace {
 
 constexpr int kCalls = 2000;
 constexpr size_t kBigAnswer = 35u << 20;
+constexpr size_t kFile = 75'000'000;              // the file of the big request
+constexpr size_t kFileB64 = (kFile + 2) / 3 * 4;  // 100,000,000: what is sent
 constexpr std::string_view kBarePath = "__bare";
 
 // The GTK backend, with the bare transport in front of the core: a call to "__bare" is
@@ -58,6 +65,11 @@ class BareTransport final : public Backend, private BackendEvents {
     inner_.answer_ipc(request, std::move(response));
   }
   void drop_ipc(IpcRequestId request) override { inner_.drop_ipc(request); }
+  void ipc_key_seen(IpcRequestId request) override { inner_.ipc_key_seen(request); }
+  void read_ipc_body(IpcRequestId request, std::string first_part,
+                     std::function<void(IpcBody)> done) override {
+    inner_.read_ipc_body(request, std::move(first_part), std::move(done));
+  }
   Result<void> set_menu_bar(const MenuData& menu) override { return inner_.set_menu_bar(menu); }
   Result<void> create_status_icon(StatusIconId id, const StatusIconSpec& spec) override {
     return inner_.create_status_icon(id, spec);
@@ -178,6 +190,31 @@ async function big() {
   var text = await window.__ZORVANE__.core.invoke('big', {});
   return [performance.now() - t0, text.length];
 }
+// The Base64 of a 75 MB file of noise, made as the page's download code makes it.
+var fileB64 = '';
+function makeFile(size) {
+  var bytes = new Uint8Array(size), x = 2463534242;
+  for (var i = 0; i < size; i++) {
+    x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
+    bytes[i] = x & 255;
+  }
+  var pieces = [];
+  for (var at = 0; at < size; at += 8192)
+    pieces.push(String.fromCharCode.apply(null, bytes.subarray(at, at + 8192)));
+  fileB64 = btoa(pieces.join(''));
+  return fileB64.length;
+}
+async function bigrequest() {
+  var t0 = performance.now();
+  var size = await window.__ZORVANE__.core.invoke('bigread', { filename: 'big.bin', dataB64: fileB64 });
+  return [performance.now() - t0, size];
+}
+async function bigpost() {
+  var t0 = performance.now();
+  var text = await fetchNative(__bigUrl, { method: 'POST', body: fileB64, cache: 'no-store' })
+    .then(function (r) { return r.text(); });
+  return [performance.now() - t0, +text];
+}
 </script>)html";
 
 Shell* g_shell = nullptr;
@@ -248,6 +285,32 @@ void BM_BigAnswerBare(benchmark::State& s) {
   big_answer(s, "big-bare", "bigbare()");
 }
 
+// `call` answers [milliseconds, bytes that reached the other side].
+void big_request(benchmark::State& state, const std::string& key, const std::string& call,
+                 size_t expected) {
+  for (auto _ : state) {
+    Json answer = in_page(call);
+    if (answer.size() != 2 || answer[1].get<size_t>() != expected) {
+      state.SkipWithError("the other side did not get the whole request");
+      return;
+    }
+    const double ms = answer[0].get<double>();
+    state.SetIterationTime(ms / 1000);
+    g_totals[key].first += ms;
+    g_totals[key].second += 1;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileB64));
+}
+// The file's Base64 posted by the engine to the benchmark's HTTP server, which reads it all.
+void BM_BigPostBaseline(benchmark::State& s) {
+  big_request(s, "big-post", "bigpost()", kFileB64);
+}
+// The same text as save_to_downloads sends it, through the whole bridge to a command that
+// reads its arguments.
+void BM_BigRequest(benchmark::State& s) {
+  big_request(s, "big-request", "bigrequest()", kFileB64);
+}
+
 BENCHMARK(BM_FullSequential)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSequential)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullConcurrent)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -255,6 +318,8 @@ BENCHMARK(BM_BareConcurrent)->UseManualTime()->Iterations(5)->Unit(benchmark::kM
 BENCHMARK(BM_BigFetchBaseline)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigAnswerBare)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigAnswer)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigPostBaseline)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigRequest)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Serves one text, the big answer's bytes, to every GET (with CORS, for the local page).
 class TextServer {
@@ -290,14 +355,37 @@ class TextServer {
         if (n <= 0) break;
         request.append(buffer, static_cast<size_t>(n));
       }
-      std::string head =
-          "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-          "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nContent-Length: " +
-          std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
-      bool ok = send_all(client, head);
+      if (request.starts_with("POST")) {
+        // Read whole, as a server would before answering: the answer is the byte count.
+        const size_t head_end = request.find("\r\n\r\n") + 4;
+        size_t got = request.size() - head_end;
+        const size_t length = content_length(request.substr(0, head_end));
+        std::vector<char> part(1u << 20);
+        while (got < length) {
+          ssize_t n = read(client, part.data(), part.size());
+          if (n <= 0) break;
+          got += static_cast<size_t>(n);
+        }
+        const std::string count = std::to_string(got);
+        send_all(client, answer_head(count.size()) + count);
+        close(client);
+        continue;
+      }
+      bool ok = send_all(client, answer_head(body_.size()));
       if (ok && request.starts_with("GET")) send_all(client, body_);
       close(client);
     }
+  }
+  static std::string answer_head(size_t length) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nContent-Length: " +
+           std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+  }
+  static size_t content_length(const std::string& head) {
+    for (const char* name : {"\r\nContent-Length:", "\r\ncontent-length:"})
+      if (size_t at = head.find(name); at != std::string::npos)
+        return std::strtoull(head.c_str() + at + std::strlen(name), nullptr, 10);
+    return 0;
   }
   static bool send_all(int fd, std::string_view bytes) {
     for (size_t at = 0; at < bytes.size();) {
@@ -330,7 +418,19 @@ int main(int argc, char** argv) {
   options.window_state = false;
   options.pages->add("/bench.html", kBenchPage);
   static const std::string big(kBigAnswer, 'x');
+  options.granted.push_back("bigread");
   options.commands = [](zorvane::CommandCall& call) {
+    if (call.name == "bigread") {
+      // As save_to_downloads reads its arguments (what it does with them is not the
+      // transport's): the name, then the text, as the command's own copies.
+      zorvane::spawn_command_task(std::move(call), [](zorvane::CommandCall c) {
+        auto name = zorvane::read_command_arg<std::string>(c, "filename");
+        auto data = zorvane::read_command_arg<std::string>(c, "dataB64");
+        if (!name || !data) return zorvane::resolve_command(c, zorvane::Error{"no arguments"});
+        zorvane::resolve_command(c, zorvane::Json(data->size()));
+      });
+      return true;
+    }
     if (call.name != "big") return false;
     // As a command body would: on a worker, answering a file-sized text.
     zorvane::spawn_command_task(std::move(call), [](zorvane::CommandCall c) {
@@ -348,6 +448,7 @@ int main(int argc, char** argv) {
     if (!g_window || !s.ask(g_window, "typeof sequential")) return 1;
     TextServer server("\"" + std::string(kBigAnswer, 'x') + "\"");
     s.eval(g_window, "window.__bigUrl = '" + server.url() + "';");
+    if (in_page("makeFile(" + std::to_string(kFile) + ")") != zorvane::Json(kFileB64)) return 1;
     (void)in_page("sequential(full, 200)");  // warm up both paths
     (void)in_page("sequential(bare, 200)");
     benchmark::RunSpecifiedBenchmarks();
@@ -355,6 +456,8 @@ int main(int argc, char** argv) {
                 mean("full-seq") / mean("bare-seq"), mean("full-conc") / mean("bare-conc"));
     std::printf("big answer / fetch of the same bytes: %.2fx (target 1.5x)\n",
                 mean("big") / mean("big-fetch"));
+    std::printf("big request / engine POST of the same bytes: %.2fx (target 1.5x)\n",
+                mean("big-request") / mean("big-post"));
     benchmark::Shutdown();
     return 0;
   });

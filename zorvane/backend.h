@@ -14,11 +14,14 @@
 //            {"key":"<invoke key>","args":<JSON object>} sent as text/plain (a simple request:
 //            no preflight). The IPC scheme is a custom scheme of its own, registered secure
 //            and CORS-enabled, so that every call is cross-origin and carries an Origin header.
-//   backend: hands the request to BackendEvents::on_ipc_request with the calling web view's
-//            window and the request's Origin header exactly as the engine sent it (never
-//            anything the body claims), then waits for the core's answer.
-//   core:    answers with answer_ipc (status 200: body = the JSON result; status 400: body =
-//            the failure text as a JSON string) or drop_ipc (wrong key or malformed request:
+//   backend: reads the body's first part (at most kIpcFirstPart bytes) and hands it to
+//            BackendEvents::on_ipc_request with the calling web view's window and the
+//            request's Origin header exactly as the engine sent it (never anything the body
+//            claims), then waits for the core's word.
+//   core:    judges the call by its name, the key at the start of the body and the access
+//            rule; only then does it have the rest of a longer body read (read_ipc_body).
+//            It answers with answer_ipc (status 200: body = the JSON result; status 400: body
+//            = the failure text as a JSON string) or drop_ipc (wrong key or malformed request:
 //            nothing is answered; the backend releases the request as a transport failure).
 //            Every answer carries Content-Type "application/json" and
 //            Access-Control-Allow-Origin = IpcResponse::allow_origin.
@@ -115,19 +118,27 @@ using DialogDone = std::function<void(Result<std::optional<FilePath>>)>;
 
 enum class UserFolder { Config, Home, Documents, Downloads, Temp };
 
-// The largest command request the transport reads: a 25 MB file as Base64 with its JSON
-// (about 36 MB) fits. A backend stops reading a longer body once it has passed this size
-// and hands over the part it has read; the core refuses such a call.
-inline constexpr size_t kMaxIpcBody = 40u << 20;
+// How much of a command request's body the core sees before it judges the call: enough for
+// the key, which core.js writes first. Nothing past it is read for a call without the key.
+inline constexpr size_t kIpcFirstPart = 16u << 10;
+// The most a backend holds, all requests together, of bodies whose key the core has not yet
+// seen; a request that finds no room is dropped at once.
+inline constexpr size_t kMaxUncheckedIpcBytes = 64u << 20;
 
 // One command call as the engine delivered it.
 struct IpcRequest {
-  std::string url;   // "<ipc_scheme>://localhost/<percent-encoded command>"
-  std::string body;  // {"key":"...","args":{...}}
+  std::string url;  // "<ipc_scheme>://localhost/<percent-encoded command>"
+  // {"key":"...","args":{...}}: the whole body when `whole`, else its first kIpcFirstPart
+  // bytes (read_ipc_body brings the rest).
+  std::string body;
   // The request's Origin header as the engine sent it ("https://nimbra.app",
   // "zorvane://localhost", "null"); nullopt when it carried none.
   std::optional<std::string> origin;
+  bool whole = true;
 };
+// A whole body, in the pieces it was read into (the first part first); nullopt when it could
+// not be read.
+using IpcBody = std::optional<std::vector<std::string>>;
 struct IpcResponse {
   int status = 200;  // 200 result, 400 rejection
   std::string body;  // JSON text
@@ -238,6 +249,14 @@ class Backend {
   // backend.
   virtual void answer_ipc(IpcRequestId request, IpcResponse response) = 0;
   virtual void drop_ipc(IpcRequestId request) = 0;
+  // The call showed the right key: its body no longer counts against kMaxUncheckedIpcBytes
+  // (read_ipc_body, answer_ipc and drop_ipc say the same).
+  virtual void ipc_key_seen(IpcRequestId request) = 0;
+  // Reads what follows the first part of the request's body (handed back as `first_part`),
+  // without holding the loop; `done` runs later on the main thread with the whole body
+  // (destroyed uncalled when the request is released first).
+  virtual void read_ipc_body(IpcRequestId request, std::string first_part,
+                             std::function<void(IpcBody)> done) = 0;
 
   // Menus and status icons. set_menu_bar replaces the bar (every window shows it).
   virtual Result<void> set_menu_bar(const MenuData& menu) = 0;

@@ -35,6 +35,11 @@ AppHandle app_of(BackendEvents& events);
 // [any]
 void add_app_event_sink(const AppHandle& app, AppEventSink sink);
 
+// [any] Room for `size` bytes in `text`, its pages made resident at once: a large buffer
+// filled page by page pays one page fault per page, which costs more than the copy into it
+// (several times more in a virtual machine).
+void reserve_resident(std::string& text, size_t size);
+
 // The script that delivers an event to a page's listeners (window.__ZORVANE__.event); give
 // it to run_page_script.
 std::string page_event_script(std::string_view event, const Json& payload);

@@ -1,8 +1,14 @@
 // The command bridge: a page's call as the backend delivered it goes through the invoke key,
 // the call's origin, the command authority and dispatch; the answer goes back once.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "zorvane/app_impl.h"
@@ -312,6 +318,86 @@ CallBody scan_call_body(std::string_view text) {
   }
 }
 
+// A text of printable ASCII without escapes, which is its own JSON string value (Base64, most
+// file names). A plain loop: the compiler vectorises it.
+bool plain_text(std::string_view text) {
+  bool plain = true;
+  for (char c : text) plain &= c >= 0x20 && c <= 0x7e && c != '\\';
+  return plain;
+}
+
+// The arguments' object. A file's Base64 makes up nearly all of a long body, and the JSON
+// reader builds a string a character at a time (seconds for 100 MB), so the object's members
+// are read one by one: a plain text value is taken as it stands, the longest of them in the
+// body's own buffer (no copy); every other value goes to the JSON reader. Anything else than
+// a well-formed object of members leaves the whole text to the JSON reader (the same answer).
+// `args` lies inside `body`; discarded: not JSON.
+Json read_args(std::string& body, std::string_view args) {
+  const auto whole = [&] { return nimbra::parse_json(args); };
+  const auto skip_space = [&](size_t i) {
+    while (i < args.size() &&
+           (args[i] == ' ' || args[i] == '\t' || args[i] == '\n' || args[i] == '\r'))
+      ++i;
+    return i;
+  };
+  if (args.empty() || args.front() != '{') return whole();
+  Json object = Json::object();
+  std::map<std::string, std::string_view> plain;  // members whose value is a plain text
+  size_t i = skip_space(1);
+  if (i < args.size() && args[i] == '}') return skip_space(i + 1) == args.size() ? object : whole();
+  for (;;) {
+    if (i >= args.size() || args[i] != '"') return whole();
+    const size_t name_end = skip_string(args, i);
+    if (name_end == std::string_view::npos) return whole();
+    const std::string_view name_text = args.substr(i + 1, name_end - i - 2);
+    std::string name;
+    if (plain_text(name_text)) {
+      name = name_text;
+    } else {
+      Json decoded = nimbra::parse_json(args.substr(i, name_end - i));
+      if (!decoded.is_string()) return whole();
+      name = decoded.get<std::string>();
+    }
+    i = skip_space(name_end);
+    if (i >= args.size() || args[i] != ':') return whole();
+    i = skip_space(i + 1);
+    const size_t value_end = skip_value(args, i);
+    if (value_end == std::string_view::npos) return whole();
+    const std::string_view value = args.substr(i, value_end - i);
+    // A later member of the same name replaces an earlier one, as with the JSON reader.
+    if (value.size() >= 2 && value.front() == '"' &&
+        plain_text(value.substr(1, value.size() - 2))) {
+      plain[name] = value.substr(1, value.size() - 2);
+    } else {
+      Json read = nimbra::parse_json(value);
+      if (read.is_discarded()) return read;
+      plain.erase(name);
+      object[name] = std::move(read);
+    }
+    i = skip_space(value_end);
+    if (i < args.size() && args[i] == ',') {
+      i = skip_space(i + 1);
+      continue;
+    }
+    if (i >= args.size() || args[i] != '}' || skip_space(i + 1) != args.size()) return whole();
+    break;
+  }
+  auto longest = std::max_element(plain.begin(), plain.end(), [](const auto& a, const auto& b) {
+    return a.second.size() < b.second.size();
+  });
+  for (auto it = plain.begin(); it != plain.end(); ++it)
+    if (it != longest) object[it->first] = std::string(it->second);
+  if (longest != plain.end()) {
+    // Moved to the front of the body's buffer, whose pages are already there.
+    const auto at = static_cast<size_t>(longest->second.data() - body.data());
+    const size_t size = longest->second.size();
+    body.erase(0, at);
+    body.resize(size);
+    object[longest->first] = std::move(body);
+  }
+  return object;
+}
+
 // Steps 3 to 5 of the access rule: whether the authority lets the call through.
 bool admitted(const App& app, const std::string& name, const std::string& label,
               const CallOrigin& origin) {
@@ -329,55 +415,143 @@ bool admitted(const App& app, const std::string& name, const std::string& label,
 
 // ---------------------------------------------------------------------------------------
 
-void handle_ipc_request(App& app, WindowId window_id, IpcRequestId request, IpcRequest ipc) {
-  Backend& backend = app.backend();
-  // 1. The invoke key, found without reading the arguments: a call without the right key,
-  // or that cannot be read at all, is dropped; nothing runs and nothing is answered.
-  const std::string prefix = app.ipc_scheme + "://localhost/";
-  if (!ipc.url.starts_with(prefix)) return backend.drop_ipc(request);
-  std::string_view encoded = std::string_view(ipc.url).substr(prefix.size());
-  encoded = encoded.substr(0, encoded.find_first_of("?#"));
-  auto name = percent_decode(encoded);
-  const CallBody body = scan_call_body(ipc.body);
-  if (!name || !body.key || !same_key(*body.key, app.invoke_key)) return backend.drop_ipc(request);
-  auto window = app.window_by_id(window_id);
-  if (!window) return backend.drop_ipc(request);
+namespace {
 
-  // 2. Where the call comes from, as the engine reported it.
-  CallOrigin origin = classify_origin(app, ipc.origin);
-  auto respond = make_responder(app, request, ipc.origin.value_or("*"));
-  // The backend stops reading a body past the bound (it holds only the start).
-  if (ipc.body.size() > kMaxIpcBody)
-    return respond(Error{"Command " + *name + " refused: its request is larger than " +
-                         std::to_string(kMaxIpcBody >> 20) + " MiB"});
-  if (!body.complete) return backend.drop_ipc(request);
+// A call on its way from the backend to dispatch. It crosses threads whole: the loop hands
+// it to a worker, which judges it and reads its arguments, and back.
+struct PendingCall {
+  std::weak_ptr<App> app;
+  WindowId window = 0;
+  IpcRequestId request = 0;
+  std::string label;
+  IpcRequest ipc;
+  std::string name;
+  CallOrigin origin;
+};
 
-  // 3.-5. The command authority.
-  const std::string& label = window->label();
-  if (!admitted(app, *name, label, origin))
-    return respond(Error{"Command " + *name + " not allowed by ACL"});
+// [any] Runs `task` on the shell's worker pool; false when the pool takes no more.
+bool on_worker(App& app, std::function<void()> task) {
+  return app.pool && app.pool->submit(std::move(task));
+}
 
-  // The arguments, read only now. Missing or null arguments are an empty object.
+// [any] Runs `task` with the app and its backend on the main thread.
+void on_loop(const std::weak_ptr<App>& weak, std::function<void(App&, Backend&)> task) {
+  auto app = weak.lock();
+  if (!app) return;
+  (void)app->post([weak, task = std::move(task)] {
+    if (auto self = weak.lock()) task(*self, self->backend());
+  });
+}
+
+void drop(const PendingCall& pending) {
+  on_loop(pending.app,
+          [request = pending.request](App&, Backend& backend) { backend.drop_ipc(request); });
+}
+
+// [worker] The whole body: its arguments, read only now, then dispatch on the main thread.
+// Missing or null arguments are an empty object.
+void read_and_dispatch(App& app, std::shared_ptr<PendingCall> pending) {
+  const CallBody body = scan_call_body(pending->ipc.body);
+  if (!body.complete || !body.key || !same_key(*body.key, app.invoke_key)) return drop(*pending);
+  auto respond = make_responder(app, pending->request, pending->ipc.origin.value_or("*"));
   Json args = Json::object();
   if (body.args) {
     if (!nimbra::json_depth_within(*body.args))
-      return respond(Error{"invalid args for command `" + *name + "`: nested deeper than " +
+      return respond(Error{"invalid args for command `" + pending->name + "`: nested deeper than " +
                            std::to_string(nimbra::kMaxJsonDepth) + " levels"});
-    Json given = nimbra::parse_json(*body.args);
-    if (given.is_discarded()) return backend.drop_ipc(request);
+    Json given = read_args(pending->ipc.body, *body.args);
+    if (given.is_discarded()) return drop(*pending);
     if (!given.is_null()) args = std::move(given);
   }
+  pending->ipc.body = {};  // the arguments hold what is needed of it
 
-  // 6. Dispatch.
-  CommandCall call;
-  call.name = std::move(*name);
-  call.args = std::move(args);
-  call.window_label = label;
-  call.webview_label = label;
-  call.origin = std::move(origin);
-  call.app = app.shared_from_this();
-  call.responder = std::move(respond);
-  dispatch(app, call);
+  auto call = std::make_shared<CommandCall>();
+  call->name = std::move(pending->name);
+  call->args = std::move(args);
+  call->window_label = pending->label;
+  call->webview_label = pending->label;
+  call->origin = std::move(pending->origin);
+  call->app = app.shared_from_this();
+  call->responder = std::move(respond);
+  // 6. Dispatch, on the main thread (handlers expect it), while the window is still there.
+  on_loop(pending->app, [call, pending](App& self, Backend& backend) {
+    backend.ipc_key_seen(pending->request);
+    if (!self.window_by_id(pending->window)) return backend.drop_ipc(pending->request);
+    dispatch(self, *call);
+  });
+}
+
+// [worker] Steps 1 to 5 of the access rule, decided from the first part of the body.
+void judge(App& app, std::shared_ptr<PendingCall> pending) {
+  // 1. The invoke key, found without reading the arguments: a call without the right key,
+  // or that cannot be read at all, is dropped; nothing runs and nothing is answered.
+  const std::string prefix = app.ipc_scheme + "://localhost/";
+  const std::string& url = pending->ipc.url;
+  if (!url.starts_with(prefix)) return drop(*pending);
+  std::string_view encoded = std::string_view(url).substr(prefix.size());
+  encoded = encoded.substr(0, encoded.find_first_of("?#"));
+  auto name = percent_decode(encoded);
+  // Of a part, what it shows: the key if it came before the cut (core.js writes it first).
+  const CallBody first = scan_call_body(pending->ipc.body);
+  if (!name || !first.key || !same_key(*first.key, app.invoke_key)) return drop(*pending);
+  if (pending->ipc.whole && !first.complete) return drop(*pending);
+  pending->name = std::move(*name);
+
+  // 2. Where the call comes from, as the engine reported it.
+  pending->origin = classify_origin(app, pending->ipc.origin);
+
+  // 3.-5. The command authority, whatever the size of the body.
+  if (!admitted(app, pending->name, pending->label, pending->origin)) {
+    auto respond = make_responder(app, pending->request, pending->ipc.origin.value_or("*"));
+    return respond(Error{"Command " + pending->name + " not allowed by ACL"});
+  }
+  if (pending->ipc.whole) return read_and_dispatch(app, std::move(pending));
+
+  // The rest of the body, read on the loop a part at a time, is put together here.
+  on_loop(pending->app, [pending](App&, Backend& backend) {
+    std::string first_part = std::move(pending->ipc.body);
+    backend.read_ipc_body(pending->request, std::move(first_part), [pending](IpcBody read) {
+      auto app = pending->app.lock();
+      if (!app) return;
+      if (!read || read->empty()) return app->backend().drop_ipc(pending->request);
+      auto parts = std::make_shared<std::vector<std::string>>(std::move(*read));
+      const bool taken = on_worker(*app, [pending, parts] {
+        auto app = pending->app.lock();
+        if (!app) return;
+        // Most often one piece, taken as it is; else put together once.
+        size_t size = 0;
+        for (const auto& part : *parts) size += part.size();
+        std::string& body = pending->ipc.body;
+        body = std::move(parts->front());
+        if (parts->size() > 1) reserve_resident(body, size);
+        for (size_t i = 1; i < parts->size(); ++i) {
+          body += (*parts)[i];
+          (*parts)[i] = {};  // let go as it goes: the whole body is held once, not twice
+        }
+        parts->clear();
+        read_and_dispatch(*app, pending);
+      });
+      if (!taken) app->backend().drop_ipc(pending->request);
+    });
+  });
+}
+
+}  // namespace
+
+void handle_ipc_request(App& app, WindowId window_id, IpcRequestId request, IpcRequest ipc) {
+  // The loop only hands the call on: judging it and reading its arguments take a worker.
+  auto window = app.window_by_id(window_id);
+  if (!window) return app.backend().drop_ipc(request);
+  auto pending = std::make_shared<PendingCall>();
+  pending->app = app.weak_from_this();
+  pending->window = window_id;
+  pending->request = request;
+  pending->label = window->label();
+  pending->ipc = std::move(ipc);
+  if (!on_worker(app, [pending] {
+        if (auto app = pending->app.lock()) judge(*app, pending);
+      }))
+    app.backend().drop_ipc(request);
 }
 
 namespace detail {
@@ -400,6 +574,19 @@ std::optional<std::string> event_listener_origin(const AppHandle& app, const Win
 std::string page_event_script(std::string_view event, const Json& payload) {
   return "window.__ZORVANE__&&window.__ZORVANE__.event&&window.__ZORVANE__.event._deliver(" +
          dump(Json(std::string(event))) + "," + dump(payload) + ");";
+}
+
+void reserve_resident(std::string& text, size_t size) {
+  text.reserve(size);
+#ifdef MADV_POPULATE_WRITE
+  constexpr size_t kWorthIt = 1u << 20;
+  if (size < kWorthIt) return;
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<uintptr_t>(text.data()) + page - 1) & ~(page - 1);
+  const auto to = (reinterpret_cast<uintptr_t>(text.data()) + size) & ~(page - 1);
+  // Only a hint: without it the pages come one by one as they are written.
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
 }
 
 // ---------------------------------------------------------------------------------------
@@ -465,7 +652,11 @@ Result<std::string> read_command_arg<std::string>(const CommandCall& call, std::
   const Json& value = **found;
   if (!value.is_string())
     return refusal(call, key, "invalid type: " + unexpected(value) + ", expected a string");
-  return value.get<std::string>();
+  const auto& text = value.get_ref<const std::string&>();
+  std::string copy;
+  reserve_resident(copy, text.size());
+  copy = text;
+  return copy;
 }
 
 template <>

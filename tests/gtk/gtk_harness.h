@@ -409,6 +409,13 @@ inline std::shared_ptr<CommandAuthority> local_authority(const std::vector<std::
   return create_command_authority({}, std::move(resolved));
 }
 
+// Commands that a test file adds for its pages before the shell runs (at static
+// initialisation): granted like the others, called on the main thread.
+inline std::map<std::string, std::function<void(CommandCall&)>>& test_commands() {
+  static std::map<std::string, std::function<void(CommandCall&)>> commands;
+  return commands;
+}
+
 struct ShellOptions {
   std::string identifier = "ai.nimbra.mail";
   std::shared_ptr<PageTable> pages = std::make_shared<PageTable>();
@@ -446,6 +453,7 @@ class Shell {
     AppContext context;
     context.app_settings.identifier = options.identifier;
     context.asset_table = options.pages;
+    for (const auto& [name, command] : test_commands()) options.granted.push_back(name);
     context.authority = local_authority(options.granted);
     context.page_api_bundles = bundles;
 
@@ -465,6 +473,10 @@ class Shell {
       }
       if (call.name == "ping") {
         resolve_command(call, Json());
+        return true;
+      }
+      if (auto it = test_commands().find(call.name); it != test_commands().end()) {
+        it->second(call);
         return true;
       }
       return extra && extra(call);
@@ -537,6 +549,59 @@ inline bool eventually(const std::function<bool()>& check,
   }
   return check();
 }
+
+// A window of the shell's local page that calls a cheap command ("ping") one after another,
+// for as long as it is open: how many answers came since the last restart, and how long
+// the slowest took. The main loop answers them, so the slowest shows its longest pause.
+class Pinger {
+ public:
+  struct Seen {
+    int pings = 0;
+    double slowest_ms = 0;
+  };
+  Pinger(Shell& s, const std::string& label) : s_(s) {
+    WindowOptions options;
+    options.label = label;
+    options.url = LocalUrl{"/index.html"};
+    options.title = label;
+    options.inner_size = Size{400, 300};
+    window_ = s.open(std::move(options));
+    if (!window_ || !s.ask(window_, "typeof window.__ZORVANE__")) return;
+    s.eval(window_, R"js(
+      window.__slowest = 0; window.__pings = 0; window.__stop = false;
+      (async function () {
+        while (!window.__stop) {
+          var t0 = performance.now();
+          await window.__ZORVANE__.core.invoke('ping', {});
+          window.__slowest = Math.max(window.__slowest, performance.now() - t0);
+          window.__pings++;
+        }
+      })();
+    )js");
+    running_ = eventually([&] { return s.ask(window_, "window.__pings > 20").value_or(false); });
+  }
+  ~Pinger() {
+    if (!window_) return;
+    s_.eval(window_, "window.__stop = true;");
+    s_.close(window_);
+  }
+  bool running() const { return running_; }
+  // Counts anew from now.
+  bool restart() {
+    s_.eval(window_, "window.__slowest = 0; window.__pings = 0;");
+    return s_.ask(window_, "window.__pings < 5").value_or(false);
+  }
+  Seen seen() {
+    auto pings = s_.ask(window_, "[window.__pings, window.__slowest]");
+    if (!pings) return {};
+    return {(*pings)[0].get<int>(), (*pings)[1].get<double>()};
+  }
+
+ private:
+  Shell& s_;
+  WindowRef window_;
+  bool running_ = false;
+};
 
 // The X window of a shell window, by its title, once it is mapped ("" after 10 s). A search
 // may fail while another window goes away; it is tried again.

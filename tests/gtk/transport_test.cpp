@@ -1,11 +1,13 @@
 // The command transport and the shell's events on the real GTK backend, attacked as a hostile
-// page would: a huge key-less body, an over-long one with the key, arguments nested without
-// end, and a page on an outside origin in a shell window that wants the shell's events.
+// page would: a huge key-less body, many calls without the key at once, long bodies with and
+// without the key, arguments nested without end, and a page on an outside origin in a shell
+// window that wants the shell's events.
 // Runs in the program of gtk_shell_test.cpp, on its shell.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "tests/gtk/gtk_harness.h"
@@ -68,6 +70,79 @@ std::string percent_decoded(const std::string& text) {
   return out;
 }
 
+// The most this process's resident memory rose above its level at the start while the
+// page's report `tag` was awaited (at most `timeout`); -1 when the report never came.
+long peak_rise_kib(Shell& s, const std::string& tag, std::chrono::seconds timeout = 60s) {
+  const long start = resident_kib();
+  long peak = start;
+  const auto until = Clock::now() + timeout;
+  while (!s.rec.wait("report:" + tag, 5ms) && Clock::now() < until)
+    peak = std::max(peak, resident_kib());
+  return s.rec.wait("report:" + tag, 1ms) ? peak - start : -1;
+}
+
+// The middle of three figures.
+template <typename T>
+T median(std::vector<T> runs) {
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
+}
+
+// Many calls without the key, or with a wrong one, at once: each is judged by its first part
+// and dropped, and holds no more than what was read of it meanwhile. A zero-filled buffer of
+// 1 MiB for each call, as before, cost 200 MB and more for 500 of them. This runs first among
+// the transport's tests, before their large bodies leave memory behind to be reused.
+TEST(Transport, ManyCallsWithoutTheKeyAddLittleToThisProcess) {
+  Shell& s = *running_shell();
+  WindowRef w = s.open(local_window("many", "Many"));
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(s.ask(w, "typeof window.__ZORVANE__"));
+  s.eval(w, R"js(
+    window.__many = function (tag, url, body, n) {
+      var all = [];
+      for (var i = 0; i < n; i++)
+        all.push(fetch(url, { method: 'POST', body: body }).then(function () { return 1; },
+                                                                 function () { return 0; }));
+      Promise.all(all).then(function (ok) {
+        __report(tag, ok.reduce(function (a, b) { return a + b; }, 0));
+      });
+    };
+  )js");
+  struct Kind {
+    const char* what;
+    std::string url, body;
+    int calls;
+    bool answered;  // the engine's own scheme answers; the transport drops them
+  };
+  const Kind kinds[] = {
+      {"1-byte POSTs to the local scheme (the engine alone)", "'/index.html'", "x", 500, true},
+      {"1-byte POSTs without the key", "__ipcUrl + 'ping'", "x", 500, false},
+      {"calls with a wrong key", "__ipcUrl + 'ping'", R"({"key":"0123","args":{}})", 2000, false},
+  };
+  // Each kind once, after one unmeasured run of the engine's own (which takes the engine's
+  // memory from the system). Only the first run of a kind shows what it takes: the memory
+  // freed after it stays with this process and serves the next one.
+  std::map<std::string, long> rise;
+  int run = 0;
+  for (const Kind* k : {&kinds[0], &kinds[0], &kinds[1], &kinds[2]}) {
+    const std::string tag = "many-" + std::to_string(++run);
+    s.eval(w, "__many('" + tag + "', " + k->url + ", " + Json(k->body).dump() + ", " +
+                  std::to_string(k->calls) + ")");
+    const long extra = peak_rise_kib(s, tag);
+    ASSERT_GE(extra, 0) << k->what;
+    EXPECT_EQ(s.rec.wait("report:" + tag, 1ms).value_or(Json()), k->answered ? k->calls : 0)
+        << k->what;
+    rise[k->what] = extra;
+  }
+  for (const Kind& k : kinds)
+    std::printf("%d %s at once: %ld MiB more resident at most\n", k.calls, k.what,
+                rise[k.what] / 1024);
+  EXPECT_LT(rise[kinds[1].what], 100 * 1024);
+  EXPECT_LT(rise[kinds[2].what], 100 * 1024);
+  EXPECT_EQ(s.ask(w, "1 + 1"), Json(2));
+  s.close(w);
+}
+
 // While a 200 MB body without the key arrives from one page, another page's cheap calls are
 // answered at once and the program does not take the body into memory. The engine itself
 // hands the whole body to this process, in one message read on the main thread, before any
@@ -78,38 +153,21 @@ std::string percent_decoded(const std::string& text) {
 TEST(Transport, HugeKeylessBodyNeitherFreezesTheLoopNorFillsMemory) {
   Shell& s = *running_shell();
   WindowRef sender = s.open(local_window("huge-sender", "Huge sender"));
-  WindowRef pinger = s.open(local_window("pinger", "Pinger"));
-  ASSERT_TRUE(sender && pinger);
+  ASSERT_TRUE(sender);
+  Pinger pinger(s, "pinger");
+  ASSERT_TRUE(pinger.running());
   ASSERT_TRUE(s.ask(sender, "typeof window.__ZORVANE__"));
-  ASSERT_TRUE(s.ask(pinger, "typeof window.__ZORVANE__"));
-  // Calls one after another, for as long as the test lets them; the slowest is kept.
-  s.eval(pinger, R"js(
-    window.__slowest = 0; window.__pings = 0; window.__stop = false;
-    (async function () {
-      while (!window.__stop) {
-        var t0 = performance.now();
-        await window.__ZORVANE__.core.invoke('ping', {});
-        window.__slowest = Math.max(window.__slowest, performance.now() - t0);
-        window.__pings++;
-      }
-    })();
-  )js");
-  ASSERT_TRUE(eventually([&] { return s.ask(pinger, "window.__pings > 20").value_or(false); }));
   s.eval(sender, "window.__huge = new Uint8Array(200 * 1024 * 1024).fill(120), 0;");
   ASSERT_TRUE(s.ask(sender, "window.__huge.length"));
 
   struct Seen {
     long extra_kib = 0;  // resident memory above the start, at most
-    int pings = 0;
-    double slowest_ms = 0;
+    Pinger::Seen calls;
   };
   int run = 0;
   const auto send_huge_body = [&](const std::string& url_expression, Seen& seen) {
     const std::string tag = "huge-" + std::to_string(++run);
-    s.eval(pinger, "window.__slowest = 0; window.__pings = 0;");
-    ASSERT_TRUE(s.ask(pinger, "window.__pings < 5"));
-    const long start = resident_kib();
-    long peak = start;
+    ASSERT_TRUE(pinger.restart());
     s.eval(sender, "fetch(" + url_expression +
                        ", { method: 'POST', body: window.__huge }).then("
                        "function (r) { __report('" +
@@ -117,16 +175,10 @@ TEST(Transport, HugeKeylessBodyNeitherFreezesTheLoopNorFillsMemory) {
                        "', { status: r.status }); },"
                        "function (e) { __report('" +
                        tag + "', { error: String(e) }); });");
-    auto until = Clock::now() + 60s;
-    while (!s.rec.wait("report:" + tag, 5ms) && Clock::now() < until)
-      peak = std::max(peak, resident_kib());
-    ASSERT_TRUE(s.rec.wait("report:" + tag, 1ms)) << "the huge request never ended";
+    seen.extra_kib = peak_rise_kib(s, tag);
+    ASSERT_GE(seen.extra_kib, 0) << "the huge request never ended";
     std::this_thread::sleep_for(200ms);
-    auto pings = s.ask(pinger, "[window.__pings, window.__slowest]");
-    ASSERT_TRUE(pings);
-    seen.extra_kib = peak - start;
-    seen.pings = (*pings)[0].get<int>();
-    seen.slowest_ms = (*pings)[1].get<double>();
+    seen.calls = pinger.seen();
   };
   // After one unmeasured run (the first takes the engine's memory from the system), each kind
   // three times, alternately; the median of each counts (the engine's own pause varies).
@@ -137,60 +189,70 @@ TEST(Transport, HugeKeylessBodyNeitherFreezesTheLoopNorFillsMemory) {
     ASSERT_NO_FATAL_FAILURE(send_huge_body("'/index.html'", engine_runs[i]));
     ASSERT_NO_FATAL_FAILURE(send_huge_body("__ipcUrl + 'ping'", transport_runs[i]));
   }
-  const auto median = [](std::vector<Seen> runs) {
-    Seen m;
-    std::sort(runs.begin(), runs.end(), [](auto& a, auto& b) { return a.extra_kib < b.extra_kib; });
-    m.extra_kib = runs[1].extra_kib;
-    std::sort(runs.begin(), runs.end(),
-              [](auto& a, auto& b) { return a.slowest_ms < b.slowest_ms; });
-    m.slowest_ms = runs[1].slowest_ms;
-    std::sort(runs.begin(), runs.end(), [](auto& a, auto& b) { return a.pings < b.pings; });
-    m.pings = runs[1].pings;
-    return m;
+  const auto middle = [](const std::vector<Seen>& runs) {
+    std::vector<long> extra;
+    std::vector<double> slowest;
+    std::vector<int> pings;
+    for (const Seen& r : runs) {
+      extra.push_back(r.extra_kib);
+      slowest.push_back(r.calls.slowest_ms);
+      pings.push_back(r.calls.pings);
+    }
+    return Seen{median(extra), {median(pings), median(slowest)}};
   };
-  const Seen engine = median(engine_runs), transport = median(transport_runs);
-  s.eval(pinger, "window.__stop = true;");
+  const Seen engine = middle(engine_runs), transport = middle(transport_runs);
   // Dropped unanswered, as a call without the key is: the fetch fails.
   EXPECT_TRUE(s.rec.wait("report:huge-7", 1ms).value_or(Json()).contains("error"));
   std::printf(
       "200 MB body, first run to the local scheme: %ld MiB more resident at most, "
       "slowest call %.1f ms\n",
-      warm_up.extra_kib / 1024, warm_up.slowest_ms);
+      warm_up.extra_kib / 1024, warm_up.calls.slowest_ms);
   for (const auto& [what, seen] : {std::pair{"local scheme (the engine alone)", engine},
                                    std::pair{"command transport", transport}})
     std::printf(
         "200 MB body to the %s: %ld MiB more resident at most, %d calls meanwhile, "
         "slowest %.1f ms\n",
-        what, seen.extra_kib / 1024, seen.pings, seen.slowest_ms);
-  EXPECT_GT(transport.pings, 5);
+        what, seen.extra_kib / 1024, seen.calls.pings, seen.calls.slowest_ms);
+  EXPECT_GT(transport.calls.pings, 5);
   // The engine's pause for the cross-origin transport scheme runs 80-170 ms longer than for
   // the local page's own scheme here even when the handler's reads never pause the loop for
   // more than 20 ms; reading the whole body at once added 600 ms and more. The margin leaves
   // room for a loaded machine.
-  EXPECT_LT(transport.slowest_ms, engine.slowest_ms + 500);
+  EXPECT_LT(transport.calls.slowest_ms, engine.calls.slowest_ms + 500);
   EXPECT_LT(transport.extra_kib, engine.extra_kib + 100 * 1024);
   s.close(sender);
-  s.close(pinger);
 }
 
-// The bound still carries the largest real call (a 25 MB file as Base64 is about 35 MB); past
-// it, a call with the key gets a refusal that says why.
-TEST(Transport, BodiesPastTheBoundAreRefusedWithTheReason) {
+// A call with the key is read whole, however long (the old bound was 40 MiB); a refused one
+// gets the access rule's answer whatever its size, and one without the key is dropped.
+const bool kSizeCommand = [] {
+  test_commands()["size"] = [](CommandCall& call) {
+    resolve_command(call, Json(call.args.value("dataB64", "").size()));
+  };
+  return true;
+}();
+
+TEST(Transport, LongBodiesAreReadWholeOnlyForACallThatPasses) {
+  ASSERT_TRUE(kSizeCommand);
   Shell& s = *running_shell();
-  WindowRef w = s.open(local_window("bound", "Bound"));
+  WindowRef w = s.open(local_window("long", "Long"));
   ASSERT_TRUE(w);
   ASSERT_TRUE(s.ask(w, "typeof window.__ZORVANE__"));
   s.eval(w, R"js(
     var core = window.__ZORVANE__.core, settle = function (what, call) {
       call.then(function (v) { __report(what, { value: v }); },
-                function (e) { __report(what, { error: e }); });
+                function (e) { __report(what, { error: String(e) }); });
     };
-    settle('largest', core.invoke('ping', { dataB64: 'QUJD'.repeat(36e6 / 4) }));
-    settle('over', core.invoke('echo', { dataB64: 'QUJD'.repeat(41 * 1024 * 1024 / 4) }));
+    var long = 'QUJD'.repeat(48 * 1024 * 1024 / 4);
+    settle('passes', core.invoke('size', { dataB64: long }));
+    settle('refused', core.invoke('not_granted', { dataB64: long }));
+    settle('no-key', fetch(__ipcUrl + 'size', { method: 'POST',
+                                                body: JSON.stringify({ args: { dataB64: long } }) }));
   )js");
-  EXPECT_EQ(s.rec.wait("report:largest", 60s).value_or(Json()), (Json{{"value", nullptr}}));
-  EXPECT_EQ(s.rec.wait("report:over", 60s).value_or(Json()),
-            (Json{{"error", "Command echo refused: its request is larger than 40 MiB"}}));
+  EXPECT_EQ(s.rec.wait("report:passes", 60s).value_or(Json()), (Json{{"value", 48 << 20}}));
+  EXPECT_EQ(s.rec.wait("report:refused", 60s).value_or(Json()),
+            (Json{{"error", "Command not_granted not allowed by ACL"}}));
+  EXPECT_TRUE(s.rec.wait("report:no-key", 60s).value_or(Json()).contains("error"));
   s.close(w);
 }
 

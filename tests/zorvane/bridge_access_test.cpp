@@ -13,11 +13,16 @@ namespace {
 using headless::HeadlessDriver;
 using headless::IpcAnswer;
 
-// Group "test": "echo" answers its arguments; every other command is left to the shell.
+// Group "test": "echo" answers its arguments, "size" the length of its text argument "d";
+// every other command is left to the shell.
 class EchoComponent final : public Component {
  public:
   std::string_view name() const override { return "test"; }
   bool handle(std::string_view command, CommandCall& call) override {
+    if (command == "size") {
+      resolve_command(call, Json(call.args.value("d", "").size()));
+      return true;
+    }
     if (command != "echo") return false;
     resolve_command(call, call.args);
     return true;
@@ -54,7 +59,7 @@ class BridgeTest : public ::testing::Test {
     });
     auto authority =
         core_test::test_authority({"read_watch_file", "granted_unknown", "plugin:test|echo",
-                                   "plugin:test|other", "plugin:nothing|here"},
+                                   "plugin:test|size", "plugin:test|other", "plugin:nothing|here"},
                                   has_app_manifest);
     app = driver.start(std::move(builder), core_test::test_context(authority)).value();
   }
@@ -207,14 +212,6 @@ TEST_F(BridgeTest, ArgumentsAreReadOnlyAfterTheKeyAndTheRule) {
       {"main", R"({"key":)" + key + R"(,"args":{}} [])", IpcAnswer::Kind::Dropped, {}},
       {"main", R"({"key":)" + key + R"(,"args":{"x":1})", IpcAnswer::Kind::Dropped, {}},
       {"main", R"({"key":)" + key + R"(,"args":{"x":tru}})", IpcAnswer::Kind::Dropped, {}},
-      // Cut off past the bound, as the backend hands such a body over.
-      {"main", R"({"key":)" + key + R"(,"args":{"dataB64":")" + std::string(kMaxIpcBody, 'Q'),
-       IpcAnswer::Kind::Rejected,
-       "Command plugin:test|echo refused: its request is larger than 40 MiB"},
-      {"main",
-       R"({"key":"0123","args":{"dataB64":")" + std::string(kMaxIpcBody, 'Q'),
-       IpcAnswer::Kind::Dropped,
-       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + c.body.substr(0, 60));
@@ -225,6 +222,117 @@ TEST_F(BridgeTest, ArgumentsAreReadOnlyAfterTheKeyAndTheRule) {
     EXPECT_EQ(answer.kind, c.kind);
     if (c.kind != IpcAnswer::Kind::Dropped) {
       EXPECT_EQ(answer.value, c.value);
+    }
+  }
+}
+
+// A body longer than its first part is judged by that part: with the key at its start and
+// the rule's consent it is read whole, however long; otherwise nothing more of it is read.
+TEST_F(BridgeTest, LongBodiesAreJudgedByTheirFirstPart) {
+  start();
+  const std::string key = Json(driver.invoke_key()).dump();
+  const std::string huge(41u << 20, 'Q');  // past any bound a backend once had
+  const std::string long_text(4 * kIpcFirstPart, 'Q');
+  const auto with_key = [&](const std::string& text, const std::string& after = "") {
+    return R"({"key":)" + key + R"(,"args":{"d":")" + text + R"("})" + after;
+  };
+  struct Case {
+    const char* label;
+    std::string body;
+    IpcAnswer::Kind kind;
+    Json value;  // the answer, or the failure text
+    bool read_past_first_part;
+  };
+  const Case cases[] = {
+      {"main", with_key(huge, "}"), IpcAnswer::Kind::Resolved, huge.size(), true},
+      // The rule answers first, whatever the size.
+      {"popup", with_key(huge, "}"), IpcAnswer::Kind::Rejected,
+       "Command plugin:test|size not allowed by ACL", false},
+      {"main",
+       R"({"key":"0123","args":{"d":")" + long_text + R"("}})",
+       IpcAnswer::Kind::Dropped,
+       {},
+       false},
+      {"main", R"({"args":{"d":")" + long_text + R"("}})", IpcAnswer::Kind::Dropped, {}, false},
+      // The key after the first part comes too late.
+      {"main",
+       R"({"args":{"d":")" + long_text + R"("},"key":)" + key + "}",
+       IpcAnswer::Kind::Dropped,
+       {},
+       false},
+      // What follows the first part is checked as the whole body is read.
+      {"main", with_key(long_text), IpcAnswer::Kind::Dropped, {}, true},
+      {"main", with_key(long_text, R"(,"key":)" + key + "}"), IpcAnswer::Kind::Dropped, {}, true},
+      {"main",
+       R"({"key":)" + key + R"(,"args":{"d":")" + long_text + R"(","x":)" + std::string(600, '[') +
+           std::string(600, ']') + "}}",
+       IpcAnswer::Kind::Rejected,
+       "invalid args for command `plugin:test|size`: nested deeper than 512 levels", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.body.substr(0, 60) + " ... " +
+                 c.body.substr(c.body.size() - std::min<size_t>(c.body.size(), 20)));
+    IpcAnswer answer =
+        driver
+            .send_ipc(c.label, {driver.ipc_url("plugin:test|size"), c.body, "zorvane://localhost"})
+            .get();
+    EXPECT_EQ(answer.kind, c.kind);
+    EXPECT_EQ(answer.read_past_first_part, c.read_past_first_part);
+    if (c.kind != IpcAnswer::Kind::Dropped) {
+      EXPECT_EQ(answer.value, c.value);
+    }
+  }
+}
+
+// The arguments are read member by member (a plain text as it stands); whatever the text,
+// the command gets what the JSON reader makes of it, or the call is dropped when the reader
+// refuses it. Each case also goes with a long text in front, so that the body comes in two
+// steps and that text takes over the body's buffer.
+TEST_F(BridgeTest, ArgumentsAreWhatTheJsonReaderMakesOfThem) {
+  start();
+  const std::string key = Json(driver.invoke_key()).dump();
+  const std::string texts[] = {
+      R"({"filename":"a b.pdf","dataB64":"QUJD"})",
+      R"( { "a" : "b" , "c" : "" } )",
+      R"({"a":"esc\"aped \\ \/ \u00e9 \n"})",
+      "{\"a\":\"h\xc3\xa9llo\"}",
+      R"({"\u0061":"b","x\"y":1})",
+      R"({"a":"1","a":2})",
+      R"({"a":2,"a":"a longer text than the other"})",
+      R"({"a":"x","b":"the longest of them","a":"the longest of them all"})",
+      R"({"a":{"b":[1,"c",{"d":null}]},"n":-1.5e3,"t":true,"f":false,"z":null})",
+      R"({})",
+      R"([1,"two"])",
+      R"("text")",
+      R"(null)",
+      // Refused by the reader: the call is dropped.
+      R"({"a":"b",})",
+      R"({"a":tru})",
+      R"({"a":01})",
+      "{\"a\":\"\x01\"}",
+      "{\"a\":\"\xff\"}",
+      std::string("{\"a\":\"\0\"}", 8),
+      R"({"a":"b"} x)",
+      R"({"a" "b"})",
+  };
+  const std::string pad(kIpcFirstPart + 100, 'Q');
+  for (const std::string& text : texts) {
+    std::vector<std::string> variants = {text};
+    if (text.size() > 2 && text[0] == '{')
+      variants.push_back(R"({"pad":")" + pad + "\"," + text.substr(1));
+    for (const std::string& args : variants) {
+      SCOPED_TRACE(args.substr(0, 80));
+      const Json expected = nimbra::parse_json(args);
+      const std::string body = R"({"key":)" + key + R"(,"args":)" + args + "}";
+      IpcAnswer answer =
+          driver.send_ipc("main", {driver.ipc_url("plugin:test|echo"), body, "zorvane://localhost"})
+              .get();
+      if (expected.is_discarded()) {
+        EXPECT_EQ(answer.kind, IpcAnswer::Kind::Dropped);
+        continue;
+      }
+      ASSERT_TRUE(answer.resolved());
+      EXPECT_EQ(answer.value, expected.is_null() ? Json::object() : expected);
     }
   }
 }

@@ -132,60 +132,104 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
   finish_with(request, 200, asset->mime_type.c_str(), std::move(asset->bytes), "");
 }
 
-// A call's body, read on the loop a part at a time so that a large one never holds the main
-// thread, and never further than just past kMaxIpcBody: the core refuses a longer one, and
-// what is left of it is not read (nor kept) at all.
+// A call's body is read on the loop a part at a time, so that a large one never holds the
+// main thread. First only its first part, the little the core needs to judge the call:
+// read_ipc_body brings the rest, for a call that passed. Buffers hold what was read, no more.
 constexpr size_t kReadPart = 1u << 20;
+// The rest goes into one buffer with room for this much: address space, not memory, until it
+// is written. A body that needs more goes on in a second buffer of the same room, and the
+// core puts them together; a buffer grown in place would copy the whole body on the loop.
+constexpr size_t kBodyRoom = 256u << 20;
 
-struct BodyRead {
+// What a read started on the loop needs when it ends: the request it belongs to, looked up
+// again then (it may have been released meanwhile).
+struct ReadOf {
   State* st;
-  WebKitURISchemeRequest* request;  // a reference of its own
-  WindowId window;
-  GInputStream* stream;  // null: no body
-  IpcRequest ipc;
-  size_t have = 0;
+  IpcRequestId id;
+  std::function<void(IpcBody)> done;  // read_ipc_body's
+  std::vector<std::string> parts;     // read_ipc_body's: the body's buffers
+  size_t at = 0;                      // where the read under way writes in the last one
 };
 
-void body_read(BodyRead* read) {
-  State* st = read->st;
-  WebKitURISchemeRequest* request = read->request;
-  WindowId window = read->window;
-  IpcRequest ipc = std::move(read->ipc);
-  ipc.body.resize(read->have);
-  if (read->stream) g_object_unref(read->stream);
-  delete read;
-  // The window may have gone while its body was read.
-  if (!st->events || !st->find(window)) {
-    finish_error(request, "the page is gone");
-    g_object_unref(request);
+PendingIpc* pending_of(const ReadOf& read) {
+  auto it = read.st->ipc.find(read.id);
+  return it == read.st->ipc.end() ? nullptr : &it->second;
+}
+
+// The body no longer counts as one whose key is unknown.
+void key_seen(State& st, PendingIpc& pending) {
+  st.unchecked_ipc_bytes -= pending.unchecked;
+  pending.unchecked = 0;
+}
+
+void read_first_part(ReadOf* read);
+
+void on_first_part(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ReadOf> read(static_cast<ReadOf*>(data));
+  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
+  PendingIpc* pending = pending_of(*read);
+  if (!pending) {
+    if (bytes) g_bytes_unref(bytes);
     return;
   }
-  IpcRequestId id = st->next_ipc++;
-  st->ipc.emplace(id, PendingIpc{request, window});
-  st->events->on_ipc_request(window, id, std::move(ipc));
-}
-
-void read_body_part(BodyRead* read);
-
-void on_body_part(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* read = static_cast<BodyRead*>(data);
-  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
-  if (n > 0) {
-    read->have += static_cast<size_t>(n);
-    if (read->have <= kMaxIpcBody) return read_body_part(read);
+  State* st = read->st;
+  const size_t n = bytes ? g_bytes_get_size(bytes) : 0;
+  if (n > 0) pending->first.append(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), n);
+  if (bytes) g_bytes_unref(bytes);
+  if (!bytes) {
+    // An unreadable body is no call: released as the core would drop it.
+    finish_error(pending->request, "not a command call");
+    key_seen(*st, *pending);
+    st->release(read->id);
+    return;
   }
-  // The end, a failure (an unreadable body, which the core drops), or past the bound.
-  body_read(read);
+  if (n > 0 && pending->first.size() < kIpcFirstPart) return read_first_part(read.release());
+  // The first part is there (or the whole body, when it ended before): the core judges it.
+  IpcRequest ipc;
+  ipc.url = std::move(pending->url);
+  ipc.origin = std::move(pending->origin);
+  ipc.body = std::move(pending->first);
+  ipc.whole = n == 0;
+  pending->first = {};
+  st->unchecked_ipc_bytes -= pending->unchecked - ipc.body.size();
+  pending->unchecked = ipc.body.size();
+  if (!st->events || !st->find(pending->window)) {
+    finish_error(pending->request, "the page is gone");
+    key_seen(*st, *pending);
+    st->release(read->id);
+    return;
+  }
+  st->events->on_ipc_request(pending->window, read->id, std::move(ipc));
 }
 
-void read_body_part(BodyRead* read) {
-  // A body longer than a part gets room for the most that is read, at once: growing a large
-  // string copies it, a pause of tens of milliseconds on the loop. Untouched room costs no
-  // memory.
-  if (read->have == kReadPart) read->ipc.body.reserve(kMaxIpcBody + kReadPart);
-  read->ipc.body.resize(read->have + kReadPart);
-  g_input_stream_read_async(read->stream, read->ipc.body.data() + read->have, kReadPart,
-                            G_PRIORITY_DEFAULT, nullptr, on_body_part, read);
+void read_first_part(ReadOf* read) {
+  PendingIpc& pending = *pending_of(*read);
+  g_input_stream_read_bytes_async(pending.body, kIpcFirstPart - pending.first.size(),
+                                  G_PRIORITY_DEFAULT, pending.cancel, on_first_part, read);
+}
+
+void read_rest_part(ReadOf* read);
+
+void on_rest_part(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ReadOf> read(static_cast<ReadOf*>(data));
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+  if (!pending_of(*read)) return;  // released: `done` goes uncalled
+  read->parts.back().resize(read->at + static_cast<size_t>(std::max<gssize>(n, 0)));
+  if (n > 0) return read_rest_part(read.release());
+  auto done = std::move(read->done);
+  if (n < 0) return done(std::nullopt);
+  done(std::move(read->parts));
+}
+
+void read_rest_part(ReadOf* read) {
+  PendingIpc& pending = *pending_of(*read);
+  if (read->parts.back().capacity() - read->parts.back().size() < kReadPart)
+    read->parts.emplace_back().reserve(kBodyRoom);
+  std::string& buffer = read->parts.back();
+  read->at = buffer.size();
+  buffer.resize(read->at + kReadPart);
+  g_input_stream_read_async(pending.body, buffer.data() + read->at, kReadPart, G_PRIORITY_DEFAULT,
+                            pending.cancel, on_rest_part, read);
 }
 
 // The command transport. Who calls comes from the request itself: the web view that sent it
@@ -201,17 +245,30 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_error(request, "not a command call");
     return;
   }
+  // Bodies whose key is not known yet take room from one budget; none left: dropped unread.
+  if (st->unchecked_ipc_bytes + kIpcFirstPart > kMaxUncheckedIpcBytes) {
+    finish_error(request, "not a command call");
+    return;
+  }
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  auto* read = new BodyRead{st, request, window->id,
-                            webkit_uri_scheme_request_get_http_body(request), IpcRequest{}};
+  const IpcRequestId id = st->next_ipc++;
+  PendingIpc& pending = st->ipc[id];
+  pending.request = request;
   g_object_ref(request);
-  read->ipc.url = webkit_uri_scheme_request_get_uri(request);
-  if (origin) read->ipc.origin = origin;
-  if (read->stream)
-    read_body_part(read);
-  else
-    body_read(read);
+  pending.window = window->id;
+  pending.url = webkit_uri_scheme_request_get_uri(request);
+  if (origin) pending.origin = origin;
+  pending.body = webkit_uri_scheme_request_get_http_body(request);
+  if (!pending.body) {
+    IpcRequest ipc{std::move(pending.url), {}, std::move(pending.origin), true};
+    st->events->on_ipc_request(window->id, id, std::move(ipc));
+    return;
+  }
+  pending.cancel = g_cancellable_new();
+  pending.unchecked = kIpcFirstPart;  // the most its first part may take
+  st->unchecked_ipc_bytes += pending.unchecked;
+  read_first_part(new ReadOf{st, id, nullptr, {}});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -274,15 +331,27 @@ void State::drain_queue() {
   }
 }
 
+void State::release(IpcRequestId id) {
+  auto it = ipc.find(id);
+  if (it == ipc.end()) return;
+  PendingIpc& pending = it->second;
+  unchecked_ipc_bytes -= pending.unchecked;
+  if (pending.cancel) {
+    g_cancellable_cancel(pending.cancel);  // a read under way ends, and finds nothing
+    g_object_unref(pending.cancel);
+  }
+  if (pending.body) g_object_unref(pending.body);
+  g_object_unref(pending.request);
+  ipc.erase(it);
+}
+
 void State::release_ipc_of(WindowId window) {
-  for (auto it = ipc.begin(); it != ipc.end();) {
-    if (window == 0 || it->second.window == window) {
-      finish_error(it->second.request, "the page is gone");
-      g_object_unref(it->second.request);
-      it = ipc.erase(it);
-    } else {
-      ++it;
-    }
+  std::vector<IpcRequestId> gone;
+  for (auto& [id, pending] : ipc)
+    if (window == 0 || pending.window == window) gone.push_back(id);
+  for (IpcRequestId id : gone) {
+    finish_error(ipc[id].request, "the page is gone");
+    release(id);
   }
 }
 
@@ -606,8 +675,9 @@ void GtkBackend::answer_ipc(IpcRequestId request, IpcResponse response) {
   auto it = state_->ipc.find(request);
   if (it == state_->ipc.end()) return;
   WebKitURISchemeRequest* req = it->second.request;
+  g_object_ref(req);
   WindowEntry* window = state_->find(it->second.window);
-  state_->ipc.erase(it);
+  state_->release(request);  // what is left of its body is not read
   std::string token;
   if (window && response.body.size() > kDeferAbove && still_showing(window->view, response) &&
       g_utf8_validate_len(response.body.data(), response.body.size(), nullptr))
@@ -625,10 +695,35 @@ void GtkBackend::answer_ipc(IpcRequestId request, IpcResponse response) {
 void GtkBackend::drop_ipc(IpcRequestId request) {
   auto it = state_->ipc.find(request);
   if (it == state_->ipc.end()) return;
-  WebKitURISchemeRequest* req = it->second.request;
-  state_->ipc.erase(it);
-  finish_error(req, "not a command call");
-  g_object_unref(req);
+  finish_error(it->second.request, "not a command call");
+  state_->release(request);
+}
+
+void GtkBackend::ipc_key_seen(IpcRequestId request) {
+  auto it = state_->ipc.find(request);
+  if (it != state_->ipc.end()) key_seen(*state_, it->second);
+}
+
+void GtkBackend::read_ipc_body(IpcRequestId request, std::string first_part,
+                               std::function<void(IpcBody)> done) {
+  auto it = state_->ipc.find(request);
+  if (it == state_->ipc.end()) return;
+  key_seen(*state_, it->second);
+  auto* read = new ReadOf{state_.get(), request, std::move(done), {}};
+  read->parts.push_back(std::move(first_part));
+  if (it->second.body) {
+    read->parts.back().reserve(kBodyRoom);
+    return read_rest_part(read);
+  }
+  // Nothing more to read: still answered later, never from inside this call.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<ReadOf> read(static_cast<ReadOf*>(data));
+        if (pending_of(*read)) read->done(std::move(read->parts));
+        return G_SOURCE_REMOVE;
+      },
+      read, nullptr);
 }
 
 std::optional<std::filesystem::path> GtkBackend::user_folder(UserFolder folder) const {

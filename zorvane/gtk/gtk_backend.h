@@ -36,6 +36,9 @@ class GtkBackend final : public Backend {
 
   void answer_ipc(IpcRequestId request, IpcResponse response) override;
   void drop_ipc(IpcRequestId request) override;
+  void ipc_key_seen(IpcRequestId request) override;
+  void read_ipc_body(IpcRequestId request, std::string first_part,
+                     std::function<void(IpcBody)> done) override;
 
   Result<void> set_menu_bar(const MenuData& menu) override;
   Result<void> create_status_icon(StatusIconId id, const StatusIconSpec& spec) override;

@@ -68,6 +68,12 @@ void delete_status_icons(StatusIcons* icons);
 struct PendingIpc {
   WebKitURISchemeRequest* request = nullptr;  // a reference of ours
   WindowId window = 0;
+  GInputStream* body = nullptr;    // ours; null: the request has none
+  GCancellable* cancel = nullptr;  // ours; for the read under way
+  size_t unchecked = 0;            // its part of State::unchecked_ipc_bytes
+  // Until the first part is handed over (gtk_backend.cpp).
+  std::string url, first;
+  std::optional<std::string> origin;
 };
 
 struct GtkBackend::State {
@@ -88,6 +94,7 @@ struct GtkBackend::State {
   std::vector<GtkWindow*> plain_windows;
   std::map<IpcRequestId, PendingIpc> ipc;
   IpcRequestId next_ipc = 1;
+  size_t unchecked_ipc_bytes = 0;  // of the bodies whose key the core has not seen
   GtkWindowClass window_class;
   bool ready = false;
 
@@ -108,6 +115,8 @@ struct GtkBackend::State {
     return nullptr;
   }
   void drain_queue();
+  // Lets go of a command call (finished or not) and what is left of its body.
+  void release(IpcRequestId id);
   // Finishes the window's pending command calls as transport failures.
   void release_ipc_of(WindowId window);
 

@@ -310,7 +310,33 @@ void HeadlessBackend::finish_call(IpcRequestId request, IpcAnswer answer) {
     call = it->second;
     calls_.erase(it);
   }
+  answer.read_past_first_part = call->rest_read;
   call->promise.set_value(std::move(answer));
+}
+
+void HeadlessBackend::ipc_key_seen(IpcRequestId) {}
+
+void HeadlessBackend::read_ipc_body(IpcRequestId request, std::string first_part,
+                                    std::function<void(IpcBody)> done) {
+  std::vector<std::string> parts = {std::move(first_part)};
+  {
+    std::lock_guard lock(mutex_);
+    auto it = calls_.find(request);
+    if (it == calls_.end()) return;
+    // In parts, as a real transport reads it.
+    std::string_view rest = it->second->rest;
+    for (size_t at = 0; at < rest.size(); at += 1u << 20)
+      parts.emplace_back(rest.substr(at, 1u << 20));
+    it->second->rest = {};
+    it->second->rest_read = true;
+  }
+  (void)post([this, request, done = std::move(done), parts = std::move(parts)]() mutable {
+    {
+      std::lock_guard lock(mutex_);
+      if (!calls_.count(request)) return;
+    }
+    done(std::move(parts));
+  });
 }
 
 void HeadlessBackend::answer_ipc(IpcRequestId request, IpcResponse response) {

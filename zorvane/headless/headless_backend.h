@@ -33,6 +33,8 @@ struct IpcAnswer {
   Json value;                 // the result, or the failure text as a JSON string
   std::string body;           // the answer's text as sent (members in their order)
   std::string allow_origin;   // the answer's Access-Control-Allow-Origin
+  // The core had the body read past its first part (kIpcFirstPart).
+  bool read_past_first_part = false;
 
   bool resolved() const { return kind == Kind::Resolved; }
   bool rejected() const { return kind == Kind::Rejected; }
@@ -84,6 +86,9 @@ class HeadlessBackend final : public Backend {
   NativeWindow* native_window(WindowId id) override;
   void answer_ipc(IpcRequestId request, IpcResponse response) override;
   void drop_ipc(IpcRequestId request) override;
+  void ipc_key_seen(IpcRequestId request) override;
+  void read_ipc_body(IpcRequestId request, std::string first_part,
+                     std::function<void(IpcBody)> done) override;
   Result<void> set_menu_bar(const MenuData& menu) override;
   Result<void> create_status_icon(StatusIconId id, const StatusIconSpec& spec) override;
   void pick_folder(FolderPickRequest request, DialogDone done) override;
@@ -151,6 +156,8 @@ class HeadlessBackend final : public Backend {
   struct PendingCall {
     std::promise<IpcAnswer> promise;
     WindowId window = 0;
+    std::string rest;  // the body past the part handed over
+    bool rest_read = false;
   };
 
   Record* find(WindowId id);  // an open window; under mutex_

@@ -367,6 +367,12 @@ std::future<IpcAnswer> HeadlessDriver::send_ipc(std::string_view label, IpcReque
       std::lock_guard lock(backend_.mutex_);
       request_id = backend_.next_call_++;
       call->window = *id;
+      // The core sees the first part of a longer body, as from the real transport.
+      if (request.whole && request.body.size() > kIpcFirstPart) {
+        call->rest = request.body.substr(kIpcFirstPart);
+        request.body.resize(kIpcFirstPart);
+        request.whole = false;
+      }
       backend_.calls_[request_id] = call;
     }
     backend_.events_->on_ipc_request(*id, request_id, std::move(request));

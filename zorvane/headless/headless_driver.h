@@ -121,7 +121,8 @@ class HeadlessDriver {
                                       Json args = Json::object(),
                                       std::optional<std::string> origin = std::string(kLocalOrigin),
                                       std::optional<std::string> key = std::nullopt);
-  // A raw request from the window's web view.
+  // A raw request from the window's web view; a body longer than kIpcFirstPart reaches the
+  // core in two steps, as from the real transport.
   std::future<IpcAnswer> send_ipc(std::string_view label, IpcRequest request);
   std::string invoke_key() const;
   std::string ipc_url(std::string_view command) const;  // the address core.js would use
