@@ -193,15 +193,7 @@ async function big() {
 // The Base64 of a 75 MB file of noise, made as the page's download code makes it.
 var fileB64 = '';
 function makeFile(size) {
-  var bytes = new Uint8Array(size), x = 2463534242;
-  for (var i = 0; i < size; i++) {
-    x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
-    bytes[i] = x & 255;
-  }
-  var pieces = [];
-  for (var at = 0; at < size; at += 8192)
-    pieces.push(String.fromCharCode.apply(null, bytes.subarray(at, at + 8192)));
-  fileB64 = btoa(pieces.join(''));
+  fileB64 = noiseFileBase64(size);
   return fileB64.length;
 }
 async function bigrequest() {
@@ -416,7 +408,8 @@ int main(int argc, char** argv) {
   BareTransport backend;
   ShellOptions options;
   options.window_state = false;
-  options.pages->add("/bench.html", kBenchPage);
+  options.pages->add("/bench.html",
+                     std::string(kBenchPage) + "<script>" + kNoiseFileScript + "</script>");
   static const std::string big(kBigAnswer, 'x');
   options.granted.push_back("bigread");
   options.commands = [](zorvane::CommandCall& call) {

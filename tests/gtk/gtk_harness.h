@@ -46,6 +46,22 @@ namespace zorvane::gtk_test {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A script that defines noiseFileBase64(size): the Base64 of `size` bytes of noise, made as
+// the page's download code makes a file's (for the tests and the bench of big requests).
+constexpr const char* kNoiseFileScript = R"js(
+function noiseFileBase64(size) {
+  var bytes = new Uint8Array(size), x = 2463534242;
+  for (var i = 0; i < size; i++) {
+    x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
+    bytes[i] = x & 255;
+  }
+  var pieces = [];
+  for (var at = 0; at < size; at += 8192)
+    pieces.push(String.fromCharCode.apply(null, bytes.subarray(at, at + 8192)));
+  return btoa(pieces.join(''));
+}
+)js";
+
 // ---------------------------------------------------------------------------------------
 // What the pages and the handlers saw: (kind, value) entries in arrival order.
 

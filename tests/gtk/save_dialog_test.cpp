@@ -177,20 +177,8 @@ TEST(SaveDialog, AHundredMegabyteSaveWritesTheExactBytesWhileTheLoopAnswers) {
   ASSERT_TRUE(saver);
   ASSERT_TRUE(s.ask(saver, "typeof window.__ZORVANE__"));
   // The file and its Base64, made as the page's download code makes them.
-  s.eval(saver, R"js(
-    (function (size) {
-      var bytes = new Uint8Array(size), x = 2463534242;
-      for (var i = 0; i < size; i++) {
-        x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
-        bytes[i] = x & 255;
-      }
-      var pieces = [];
-      for (var at = 0; at < size; at += 8192)
-        pieces.push(String.fromCharCode.apply(null, bytes.subarray(at, at + 8192)));
-      window.__fileB64 = btoa(pieces.join(''));
-      __report('file-made', window.__fileB64.length);
-    })()js" + std::to_string(kFile) +
-                    ");");
+  s.eval(saver, std::string(kNoiseFileScript) + "window.__fileB64 = noiseFileBase64(" +
+                    std::to_string(kFile) + "); __report('file-made', window.__fileB64.length);");
   ASSERT_EQ(s.rec.wait("report:file-made", 60s).value_or(Json()), Json(100'000'000));
   Pinger pinger(s, "save-pinger");
   ASSERT_TRUE(pinger.running());
