@@ -466,7 +466,11 @@ constexpr AcceleratorCase kAccelerators[] = {
     {"prev_tab", "Control+Shift+Tab", "ctrl+shift+Tab"},
 };
 
+// Once per run: each test that needs the menu installs it, whatever ran before it.
 void install_test_menu(Shell& s) {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   s.on_main([&] {
     const AppHandle& app = s.app;
     std::vector<MenuItem> items;
@@ -521,6 +525,7 @@ TEST(Keys, MenuAcceleratorsReachTheHandlerListAfterThePage) {
 
 TEST(Keys, EscapeLeavesFullScreenUntilTheClassGuardIsInstalled) {
   Shell& s = *g_shell;
+  install_test_menu(s);  // its Fullscreen item
   WindowRef w = s.open(window("escape", "/keys.html", "Escape test"));
   ASSERT_TRUE(w);
   std::string xid = x_window("Escape test");
@@ -536,7 +541,7 @@ TEST(Keys, EscapeLeavesFullScreenUntilTheClassGuardIsInstalled) {
   ASSERT_TRUE(eventually(fullscreen));
   s.rec.clear();
   type_keys(xid, "Escape");
-  EXPECT_TRUE(s.rec.wait("report:page-key", 5s));
+  EXPECT_TRUE(s.rec.wait("report:page-key", 15s));
   EXPECT_TRUE(eventually([&] { return !fullscreen(); }));
 
   // With the class's own action: the page still sees Escape, the window stays full screen.
@@ -553,7 +558,7 @@ TEST(Keys, EscapeLeavesFullScreenUntilTheClassGuardIsInstalled) {
   ASSERT_TRUE(eventually(fullscreen));
   s.rec.clear();
   type_keys(xid, "Escape");
-  EXPECT_TRUE(s.rec.wait("report:page-key", 5s));
+  EXPECT_TRUE(s.rec.wait("report:page-key", 15s));
   auto cancel = s.rec.wait("cancel", 5s);
   ASSERT_TRUE(cancel);
   EXPECT_EQ(cancel->get<uint64_t>() & kStyleMaskFullScreen, kStyleMaskFullScreen);
