@@ -448,11 +448,9 @@ void drop(const PendingCall& pending) {
           [request = pending.request](App&, Backend& backend) { backend.drop_ipc(request); });
 }
 
-// [worker] The whole body: its arguments, read only now, then dispatch on the main thread.
-// Missing or null arguments are an empty object.
-void read_and_dispatch(App& app, std::shared_ptr<PendingCall> pending) {
-  const CallBody body = scan_call_body(pending->ipc.body);
-  if (!body.complete || !body.key || !same_key(*body.key, app.invoke_key)) return drop(*pending);
+// [worker] The whole body, scanned (`body` looks into pending->ipc.body): its arguments, read
+// only now, then dispatch on the main thread. Missing or null arguments are an empty object.
+void read_and_dispatch(App& app, std::shared_ptr<PendingCall> pending, const CallBody& body) {
   auto respond = make_responder(app, pending->request, pending->ipc.origin.value_or("*"));
   Json args = Json::object();
   if (body.args) {
@@ -505,7 +503,8 @@ void judge(App& app, std::shared_ptr<PendingCall> pending) {
     auto respond = make_responder(app, pending->request, pending->ipc.origin.value_or("*"));
     return respond(Error{"Command " + pending->name + " not allowed by ACL"});
   }
-  if (pending->ipc.whole) return read_and_dispatch(app, std::move(pending));
+  // A body that came whole was scanned whole just now.
+  if (pending->ipc.whole) return read_and_dispatch(app, pending, first);
 
   // The rest of the body, read on the loop a part at a time, is put together here.
   on_loop(pending->app, [pending](App&, Backend& backend) {
@@ -529,7 +528,10 @@ void judge(App& app, std::shared_ptr<PendingCall> pending) {
           (*parts)[i] = {};  // let go as it goes: the whole body is held once, not twice
         }
         parts->clear();
-        read_and_dispatch(*app, pending);
+        const CallBody whole = scan_call_body(body);
+        if (!whole.complete || !whole.key || !same_key(*whole.key, app->invoke_key))
+          return drop(*pending);
+        read_and_dispatch(*app, pending, whole);
       });
       if (!taken) app->backend().drop_ipc(pending->request);
     });
