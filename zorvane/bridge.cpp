@@ -434,10 +434,11 @@ bool on_worker(App& app, std::function<void()> task) {
   return app.pool && app.pool->submit(std::move(task));
 }
 
-// [any] Runs `task` with the app and its backend on the main thread.
+// [any] Runs `task` with the app and its backend on the main thread: at once when called there.
 void on_loop(const std::weak_ptr<App>& weak, std::function<void(App&, Backend&)> task) {
   auto app = weak.lock();
   if (!app) return;
+  if (app->on_main_thread()) return task(*app, app->backend());
   (void)app->post([weak, task = std::move(task)] {
     if (auto self = weak.lock()) task(*self, self->backend());
   });
@@ -448,8 +449,9 @@ void drop(const PendingCall& pending) {
           [request = pending.request](App&, Backend& backend) { backend.drop_ipc(request); });
 }
 
-// [worker] The whole body, scanned (`body` looks into pending->ipc.body): its arguments, read
-// only now, then dispatch on the main thread. Missing or null arguments are an empty object.
+// [worker, or the loop for a short body] The whole body, scanned (`body` looks into
+// pending->ipc.body): its arguments, read only now, then dispatch on the main thread. Missing or
+// null arguments are an empty object.
 void read_and_dispatch(App& app, std::shared_ptr<PendingCall> pending, const CallBody& body) {
   auto respond = make_responder(app, pending->request, pending->ipc.origin.value_or("*"));
   Json args = Json::object();
@@ -479,7 +481,8 @@ void read_and_dispatch(App& app, std::shared_ptr<PendingCall> pending, const Cal
   });
 }
 
-// [worker] Steps 1 to 5 of the access rule, decided from the first part of the body.
+// [worker, or the loop for a short body] Steps 1 to 5 of the access rule, decided from the first
+// part of the body.
 void judge(App& app, std::shared_ptr<PendingCall> pending) {
   // 1. The invoke key, found without reading the arguments: a call without the right key,
   // or that cannot be read at all, is dropped; nothing runs and nothing is answered.
@@ -541,7 +544,6 @@ void judge(App& app, std::shared_ptr<PendingCall> pending) {
 }  // namespace
 
 void handle_ipc_request(App& app, WindowId window_id, IpcRequestId request, IpcRequest ipc) {
-  // The loop only hands the call on: judging it and reading its arguments take a worker.
   auto window = app.window_by_id(window_id);
   if (!window) return app.backend().drop_ipc(request);
   auto pending = std::make_shared<PendingCall>();
@@ -550,6 +552,10 @@ void handle_ipc_request(App& app, WindowId window_id, IpcRequestId request, IpcR
   pending->request = request;
   pending->label = window->label();
   pending->ipc = std::move(ipc);
+  // A body that came whole is no longer than its first part (kIpcFirstPart): judged and read
+  // here at once, which costs less than the way to a worker and back. A longer one is judged
+  // on a worker, and the loop only moves its parts.
+  if (pending->ipc.whole) return judge(app, std::move(pending));
   if (!on_worker(app, [pending] {
         if (auto app = pending->app.lock()) judge(*app, pending);
       }))
