@@ -95,10 +95,27 @@ class PageFields : public ::testing::Test {
                         field + "'))"),
               Json(1));
   }
-  // Control+Space, then the chooser's first emoji: true when it went into the field.
+  // Whether an emoji chooser is up and has the keyboard, in any window.
+  bool chooser_has_keys() {
+    bool up = false;
+    s.on_main([&] {
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* l = toplevels; l && !up; l = l->next) {
+        if (!GTK_IS_WINDOW(l->data)) continue;
+        for (GtkWidget* w = gtk_window_get_focus(GTK_WINDOW(l->data)); w && !up;
+             w = gtk_widget_get_parent(w))
+          up = std::string(G_OBJECT_TYPE_NAME(w)) == "GtkEmojiChooser" && gtk_widget_get_mapped(w);
+      }
+      g_list_free(toplevels);
+    });
+    return up;
+  }
+  // Control+Space, then the chooser's first emoji: true when it went into the field. The keys
+  // wait for the chooser: on a loaded machine it may take a while to come up.
   bool pick_emoji(const WindowRef& w, const std::string& xid, const std::string& field) {
     keys(xid, "ctrl+space");
-    std::this_thread::sleep_for(700ms);
+    if (!eventually([&] { return chooser_has_keys(); }, 5s)) return false;
+    std::this_thread::sleep_for(200ms);
     keys(xid, "Down Return");
     return eventually([&] {
       Json text = s.ask(w, text_of(field)).value_or(Json());
