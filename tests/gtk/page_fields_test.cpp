@@ -110,17 +110,25 @@ class PageFields : public ::testing::Test {
     });
     return up;
   }
-  // Control+Space, then the chooser's first emoji: true when it went into the field. The keys
-  // wait for the chooser: on a loaded machine it may take a while to come up.
-  bool pick_emoji(const WindowRef& w, const std::string& xid, const std::string& field) {
+  // Control+Space, then the chooser's first emoji: success when it went into the field and
+  // the chooser has gone again. The keys wait for the chooser: on a loaded machine it may take
+  // a while to come up, or to give the keyboard back.
+  ::testing::AssertionResult pick_emoji(const WindowRef& w, const std::string& xid,
+                                        const std::string& field) {
     keys(xid, "ctrl+space");
-    if (!eventually([&] { return chooser_has_keys(); }, 5s)) return false;
+    if (!eventually([&] { return chooser_has_keys(); }, 5s))
+      return ::testing::AssertionFailure() << "no chooser came up";
     std::this_thread::sleep_for(200ms);
     keys(xid, "Down Return");
-    return eventually([&] {
-      Json text = s.ask(w, text_of(field)).value_or(Json());
-      return text.is_string() && text.get<std::string>().rfind("\xF0\x9F", 0) == 0;
-    });
+    Json text;
+    if (!eventually([&] {
+          text = s.ask(w, text_of(field)).value_or(Json());
+          return text.is_string() && text.get<std::string>().rfind("\xF0\x9F", 0) == 0;
+        }))
+      return ::testing::AssertionFailure() << "the field holds " << text.dump();
+    if (!eventually([&] { return !chooser_has_keys(); }, 5s))
+      return ::testing::AssertionFailure() << "the chooser stayed";
+    return ::testing::AssertionSuccess();
   }
 
   Shell& s = *running_shell();
@@ -147,6 +155,25 @@ TEST_F(PageFields, EmojiChooserAfterThePopUpItOpenedInHasClosed) {
   EXPECT_EQ(s.ask(main_, "1 + 1"), Json(2));  // a command, answered
   EXPECT_EQ(err.text().find("WARNING"), std::string::npos) << err.text();
   EXPECT_EQ(err.text().find("CRITICAL"), std::string::npos) << err.text();
+}
+
+// Control+Space pressed while the last pick's chooser is still fading out opens it again.
+TEST_F(PageFields, EmojiChooserOpensAgainRightAfterAPick) {
+  focus(main_, "t");
+  keys(xid_, "ctrl+space");
+  ASSERT_TRUE(eventually([&] { return chooser_has_keys(); }, 5s));
+  std::this_thread::sleep_for(200ms);
+  keys(xid_, "Down Return ctrl+space");
+  EXPECT_TRUE(eventually([&] { return chooser_has_keys(); }, 5s));
+  std::this_thread::sleep_for(1s);  // longer than any fade
+  EXPECT_TRUE(chooser_has_keys());
+  keys(xid_, "Down Return");
+  EXPECT_TRUE(eventually([&] {
+    Json text = s.ask(main_, text_of("t")).value_or(Json());
+    if (!text.is_string()) return false;
+    const std::string t = text.get<std::string>();
+    return t.find("\xF0\x9F") == 0 && t.find("\xF0\x9F", 4) != std::string::npos;  // two
+  })) << s.ask(main_, text_of("t")).value_or(Json());
 }
 
 // The program asks its question in a world of its own: what the page replaces there changes

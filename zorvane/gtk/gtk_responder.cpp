@@ -146,6 +146,9 @@ bool open_emoji_chooser(GtkBackend::State& st, WebKitWebView* view, const GdkRec
     g_signal_connect(chooser, "emoji-picked", G_CALLBACK(on_emoji_picked), &sv);
     g_signal_connect(chooser, "destroy", G_CALLBACK(on_chooser_destroyed), &sv);
   }
+  // A chooser still fading out from the last pick would finish hiding after this popup: it
+  // goes at once instead (a key pressed soon after a pick, or on a busy machine).
+  if (gtk_widget_get_visible(sv.emoji_chooser)) gtk_widget_hide(sv.emoji_chooser);
   gtk_popover_set_relative_to(GTK_POPOVER(sv.emoji_chooser), GTK_WIDGET(view));
   gtk_popover_set_pointing_to(GTK_POPOVER(sv.emoji_chooser), &rect);
   gtk_popover_popup(GTK_POPOVER(sv.emoji_chooser));
