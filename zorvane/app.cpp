@@ -4,6 +4,7 @@
 #include <random>
 
 #include "zorvane/app_impl.h"
+#include "zorvane/dev_hooks.h"
 #include "zorvane/main_wait.h"
 
 namespace zorvane {
@@ -335,11 +336,10 @@ Result<int> run_app(AppBuilder builder, AppContext context, Backend& backend) {
   app->setup_hook = std::move(parts.setup_hook);
   app->invoke_key = random_key();
 
-  std::string_view origin = NIMBRA_LOCAL_ORIGIN;
-  size_t sep = origin.find("://");
-  app->local_scheme = std::string(origin.substr(0, sep));
-  std::string_view rest = sep == std::string_view::npos ? "" : origin.substr(sep + 3);
-  app->local_host = std::string(rest.substr(0, rest.find_first_of(":/")));
+  auto origin = dev_hooks::local_origin();
+  if (!origin) return Error{origin.error()};
+  app->local_scheme = std::move(origin->scheme);
+  app->local_host = std::move(origin->host);
   app->ipc_scheme = app->local_scheme + "-ipc";
 
   const std::string ipc_url = app->ipc_scheme + "://localhost/";

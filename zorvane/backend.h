@@ -145,6 +145,36 @@ struct IpcResponse {
   std::string allow_origin;
 };
 
+// Deferred answers. An engine that reads a scheme answer in small pieces, one message between
+// processes each, takes seconds over a file-sized one; a backend may then hand a large answer
+// to the page apart from its fetch:
+//   backend: when may_defer_answer says so and it has a token for the call (128 random bits
+//            as hex; none: the answer goes the plain way), it answers the fetch with the body
+//            "null", the answer's status and the header kDeferredAnswerHeader = the token
+//            (exposed to the page through Access-Control-Expose-Headers), and calls the page's
+//            window.__ZORVANE__[kDeferredAnswerFunction](token, status, index, count, part)
+//            once for each of deferred_answer_parts(body), in order (deferred_part_script).
+//   page:    core.js resolves or rejects the call with the parts put together, whether they
+//            arrive before or after the fetch resolves.
+// A backend that never defers answers every call the plain way; the page sees no difference.
+inline constexpr std::string_view kDeferredAnswerHeader = "X-Zorvane-Deferred";
+inline constexpr std::string_view kDeferredAnswerFunction = "__zorvaneDeferredAnswer";
+// Answers up to this size go the plain way.
+inline constexpr size_t kDeferAnswersAbove = 256u << 10;
+// About the size of one part: one message for the whole answer is slower (the engine copies it
+// several times, each into fresh pages, one stage after another); parts this size reuse
+// memory, and the stages overlap.
+inline constexpr size_t kDeferredAnswerPart = 1u << 20;
+// Whether `response` may be deferred into the page the calling view shows now (`page_url`):
+// only a large answer of valid UTF-8 without NUL, and only while that page is still of the
+// origin that made the call (else the fetch gets the answer itself).
+bool may_defer_answer(const IpcResponse& response, std::string_view page_url);
+// The answer's parts, about kDeferredAnswerPart bytes each, cut between UTF-8 sequences.
+std::vector<std::string_view> deferred_answer_parts(std::string_view body);
+// The body of the function a backend calls in the page, with the arguments token, status,
+// index, count and part: hands the part to core.js's receiver where the page has one.
+const std::string& deferred_part_script();
+
 struct BackendConfig {
   std::string identifier;    // the bundle identifier, e.g. "ai.nimbra.mail" (application id)
   std::string local_scheme;  // "zorvane"

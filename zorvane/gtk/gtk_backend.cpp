@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zorvane/gtk/gtk_state.h"
+#include "zorvane/placement.h"
 
 namespace zorvane::gtk {
 namespace {
@@ -24,7 +25,7 @@ State* state_of(gpointer data) {
 // Scheme requests
 
 // Answers with `body` as it stands; the bytes are handed over, not copied. `deferred_token`:
-// the header that tells core.js its real answer comes by delivery (see answer_ipc).
+// the header that tells core.js its real answer comes by delivery (backend.h).
 void finish_with(WebKitURISchemeRequest* request, int status, const char* content_type,
                  std::string body, const std::string& allow_origin,
                  const std::string& deferred_token = {}) {
@@ -42,8 +43,9 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* conten
     soup_message_headers_append(headers, "Vary", "Origin");
   }
   if (!deferred_token.empty()) {
-    soup_message_headers_append(headers, "X-Zorvane-Deferred", deferred_token.c_str());
-    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "X-Zorvane-Deferred");
+    const std::string header(kDeferredAnswerHeader);
+    soup_message_headers_append(headers, header.c_str(), deferred_token.c_str());
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers", header.c_str());
   }
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -53,10 +55,8 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* conten
   g_bytes_unref(bytes);
 }
 
-// The engine reads a scheme answer in 8 KiB pieces, one message between processes each: a
-// file-sized answer would take seconds. Above this size the answer goes to the page in a few
-// large messages instead (deliver_deferred), and the fetch gets a token to wait for.
-constexpr size_t kDeferAbove = 256 * 1024;
+// The engine reads a scheme answer in 8 KiB pieces, one message between processes each: large
+// answers are deferred (backend.h).
 
 // 128 random bits as hex; empty when the system has none to give.
 std::string random_token() {
@@ -72,23 +72,10 @@ std::string random_token() {
 }
 
 // Hands a deferred answer (valid UTF-8 without NUL) to core.js's receiver in the view's page,
-// in parts of about kPart bytes cut between UTF-8 sequences, one message each. One message
-// for the whole answer is slower: the engine copies it several times, each time into fresh
-// pages, one stage after another; parts this size reuse memory, and the stages overlap.
-constexpr size_t kPart = 1u << 20;
-
+// one message a part.
 void deliver_deferred(WebKitWebView* view, const std::string& token, int status,
                       const std::string& body) {
-  std::vector<std::pair<size_t, size_t>> parts;
-  for (size_t at = 0; at < body.size();) {
-    size_t end = std::min(body.size(), at + kPart);
-    while (end < body.size() && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) ++end;
-    parts.emplace_back(at, end - at);
-    at = end;
-  }
-  static constexpr char kReceive[] =
-      "var z = window.__ZORVANE__, f = z && z.__zorvaneDeferredAnswer;"
-      "if (typeof f === 'function') f(token, status, index, count, part);";
+  const std::vector<std::string_view> parts = deferred_answer_parts(body);
   for (size_t i = 0; i < parts.size(); ++i) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
@@ -97,15 +84,16 @@ void deliver_deferred(WebKitWebView* view, const std::string& token, int status,
     g_variant_builder_add(&args, "{sv}", "index", g_variant_new_int32(static_cast<int>(i)));
     g_variant_builder_add(&args, "{sv}", "count",
                           g_variant_new_int32(static_cast<int>(parts.size())));
-    // The answer was checked as UTF-8 once, whole (answer_ipc): the part is handed over as
-    // trusted, not validated again.
-    char* text = g_strndup(body.data() + parts[i].first, parts[i].second);
+    // The answer was checked as UTF-8 once, whole (may_defer_answer): the part is handed over
+    // as trusted, not validated again.
+    char* text = g_strndup(parts[i].data(), parts[i].size());
     g_variant_builder_add(&args, "{sv}", "part",
-                          g_variant_new_from_data(G_VARIANT_TYPE_STRING, text, parts[i].second + 1,
+                          g_variant_new_from_data(G_VARIANT_TYPE_STRING, text, parts[i].size() + 1,
                                                   TRUE, g_free, text));
     GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-    webkit_web_view_call_async_javascript_function(view, kReceive, -1, arguments, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view, deferred_part_script().c_str(), -1,
+                                                   arguments, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
     g_variant_unref(arguments);
   }
 }
@@ -316,6 +304,14 @@ int forward_to_primary(State& st) {
 
 // ---------------------------------------------------------------------------------------
 
+WindowEntry* State::window_in_front(bool shown_only) {
+  for (auto& [id, w] : windows)
+    if (gtk_window_is_active(w->window)) return w.get();
+  for (auto& [id, w] : windows)
+    if (!shown_only || gtk_widget_get_visible(GTK_WIDGET(w->window))) return w.get();
+  return nullptr;
+}
+
 void State::drain_queue() {
   // One batch: what is queued now. Tasks posted meanwhile schedule the next batch, so that
   // a steady stream of tasks cannot keep the loop from its own events.
@@ -370,7 +366,10 @@ GtkBackend::GtkBackend(std::vector<std::string> args) : state_(std::make_unique<
 
 GtkBackend::~GtkBackend() {
   state_->release_ipc_of(0);
-  state_->services.reset();
+  // What the menus, the dialogs and the emoji chooser keep goes before the engine does.
+  state_->emoji.clear();
+  state_->dialogs.clear();
+  state_->menu_bar.reset();
   if (state_->web_context) g_object_unref(state_->web_context);
   if (state_->app) g_object_unref(state_->app);
 }
@@ -441,7 +440,7 @@ Result<void> GtkBackend::run(BackendEvents& events, const BackendConfig& config)
     dropped.swap(st->queue);
   }
   dropped.clear();
-  end_services(*st);
+  end_dialogs(*st);
   st->release_ipc_of(0);
   st->events = nullptr;
   if (status != 0) return nimbra::err("the event loop ended with status " + std::to_string(status));
@@ -568,59 +567,19 @@ std::optional<WindowGeometry> GtkBackend::window_geometry(WindowId id) {
 Result<void> GtkBackend::apply_window_geometry(WindowId id, const WindowGeometry& g) {
   WindowEntry* w = state_->find(id);
   if (!w) return no_window(id);
-  // The geometry may come from a stored file: values are cast to int only once they are in
-  // range, the size is kept to what the monitors' work areas span, and a window that would
-  // land where no monitor shows it is moved onto the nearest one.
+  // The monitors' work areas as they are now; placement.h does the arithmetic.
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
-  std::vector<GdkRectangle> areas;
+  std::vector<PixelRect> areas;
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
     GdkRectangle area;
     gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
-    if (area.width > 0 && area.height > 0) areas.push_back(area);
+    areas.push_back({area.x, area.y, area.width, area.height});
   }
-  GdkRectangle span = {0, 0, 32767, 32767};  // X's own limit when no monitor is known
-  for (size_t i = 0; i < areas.size(); ++i) {
-    if (i == 0)
-      span = areas[0];
-    else
-      gdk_rectangle_union(&span, &areas[i], &span);
-  }
-  int width = 0, height = 0;
-  gtk_window_get_size(w->window, &width, &height);
-  if (g.inner_size.width >= 1 && g.inner_size.height >= 1) {
-    width = static_cast<int>(std::min(g.inner_size.width, static_cast<double>(span.width)));
-    height = static_cast<int>(std::min(g.inner_size.height, static_cast<double>(span.height)));
-    gtk_window_resize(w->window, width, height);
-  }
-  if (std::isfinite(g.position.x) && std::isfinite(g.position.y)) {
-    constexpr double kFar = 1 << 20;
-    int x = static_cast<int>(std::clamp(g.position.x, -kFar, kFar));
-    int y = static_cast<int>(std::clamp(g.position.y, -kFar, kFar));
-    // On an area: a strip of the window (64 pixels, or all of a smaller window) inside it
-    // sideways, and its top edge, where the title bar is, inside it from above.
-    auto keep_w = [&](const GdkRectangle& a) { return std::min({64, width, a.width}); };
-    auto keep_h = [&](const GdkRectangle& a) { return std::min({64, height, a.height}); };
-    auto shown_on = [&](const GdkRectangle& a) {
-      return x <= a.x + a.width - keep_w(a) && x + width >= a.x + keep_w(a) && y >= a.y &&
-             y <= a.y + a.height - keep_h(a);
-    };
-    if (!areas.empty() && std::none_of(areas.begin(), areas.end(), shown_on)) {
-      auto distance = [&](const GdkRectangle& a) {
-        double dx = std::max({0.0, static_cast<double>(a.x) - (x + width),
-                              static_cast<double>(x) - (a.x + a.width)});
-        double dy = std::max(
-            {0.0, static_cast<double>(a.y) - y, static_cast<double>(y) - (a.y + a.height)});
-        return dx * dx + dy * dy;
-      };
-      const GdkRectangle& a = *std::min_element(
-          areas.begin(), areas.end(),
-          [&](const auto& l, const auto& r) { return distance(l) < distance(r); });
-      // Brought in whole where it fits, else from the area's left and top edges.
-      x = std::clamp(x, a.x, std::max(a.x, a.x + a.width - width));
-      y = std::clamp(y, a.y, std::max(a.y, a.y + a.height - height));
-    }
-    gtk_window_move(w->window, x, y);
-  }
+  PixelSize current;
+  gtk_window_get_size(w->window, &current.width, &current.height);
+  const Placement placement = place_window(g.position, g.inner_size, current, areas);
+  if (placement.size) gtk_window_resize(w->window, placement.size->width, placement.size->height);
+  if (placement.position) gtk_window_move(w->window, placement.position->x, placement.position->y);
   if (g.maximized)
     gtk_window_maximize(w->window);
   else
@@ -661,16 +620,6 @@ NativeWindow* GtkBackend::native_window(WindowId id) {
   return w ? w->native.get() : nullptr;
 }
 
-namespace {
-// A deferred answer goes into whatever page the view shows when it arrives: only when that is
-// still a page of the origin that made the call (else the fetch gets the answer itself).
-bool still_showing(WebKitWebView* view, const IpcResponse& response) {
-  const char* uri = webkit_web_view_get_uri(view);
-  auto url = nimbra::url::parse(uri ? uri : "");
-  return url && url->origin() == response.allow_origin;
-}
-}  // namespace
-
 void GtkBackend::answer_ipc(IpcRequestId request, IpcResponse response) {
   auto it = state_->ipc.find(request);
   if (it == state_->ipc.end()) return;
@@ -679,9 +628,10 @@ void GtkBackend::answer_ipc(IpcRequestId request, IpcResponse response) {
   WindowEntry* window = state_->find(it->second.window);
   state_->release(request);  // what is left of its body is not read
   std::string token;
-  if (window && response.body.size() > kDeferAbove && still_showing(window->view, response) &&
-      g_utf8_validate_len(response.body.data(), response.body.size(), nullptr))
-    token = random_token();
+  if (window) {
+    const char* uri = webkit_web_view_get_uri(window->view);
+    if (may_defer_answer(response, uri ? uri : "")) token = random_token();
+  }
   if (token.empty()) {
     finish_with(req, response.status, "application/json", std::move(response.body),
                 response.allow_origin);

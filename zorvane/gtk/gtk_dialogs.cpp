@@ -1,25 +1,22 @@
 // Dialogs: GtkFileChooserNative (the desktop portal's dialog where there is one, GTK's own
 // otherwise), modal to the window in front.
-#include "zorvane/gtk/gtk_services.h"
+#include "zorvane/gtk/gtk_state.h"
 
 namespace zorvane::gtk {
 
 GtkWindow* dialog_parent(GtkBackend::State& st) {
-  for (auto& [id, w] : st.windows)
-    if (gtk_window_is_active(w->window)) return w->window;
-  for (auto& [id, w] : st.windows)
-    if (gtk_widget_get_visible(GTK_WIDGET(w->window))) return w->window;
-  return nullptr;
+  WindowEntry* front = st.window_in_front(/*shown_only=*/true);
+  return front ? front->window : nullptr;
 }
 
 namespace {
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto& sv = *static_cast<GtkBackend::State::Services*>(data);
-  auto it = sv.dialogs.find(dialog);
-  if (it == sv.dialogs.end()) return;
+  auto& st = *static_cast<GtkBackend::State*>(data);
+  auto it = st.dialogs.find(dialog);
+  if (it == st.dialogs.end()) return;
   DialogDone done = std::move(it->second);
-  sv.dialogs.erase(it);
+  st.dialogs.erase(it);
   std::optional<FilePath> choice;
   // Only an accepted dialog has a file to read; Escape answers DELETE_EVENT.
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -39,11 +36,10 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 void show_dialog(GtkBackend::State& st, GtkFileChooserNative* dialog, DialogDone done) {
-  auto& sv = services_of(st);
   GtkNativeDialog* native = GTK_NATIVE_DIALOG(dialog);
   gtk_native_dialog_set_modal(native, TRUE);
-  sv.dialogs.emplace(native, std::move(done));
-  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), &sv);
+  st.dialogs.emplace(native, std::move(done));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), &st);
   gtk_native_dialog_show(native);
 }
 
@@ -79,13 +75,12 @@ void show_save_dialog(GtkBackend::State& st, SaveFileRequest request, DialogDone
   show_dialog(st, dialog, std::move(done));
 }
 
-void end_services(GtkBackend::State& st) {
-  if (!st.services) return;
+void end_dialogs(GtkBackend::State& st) {
   // Dialogs still open when the loop ends are closed; their callbacks go uncalled.
-  auto dialogs = std::move(st.services->dialogs);
-  st.services->dialogs.clear();
+  auto dialogs = std::move(st.dialogs);
+  st.dialogs.clear();
   for (auto& [dialog, done] : dialogs) {
-    g_signal_handlers_disconnect_by_data(dialog, st.services.get());
+    g_signal_handlers_disconnect_by_data(dialog, &st);
     gtk_native_dialog_destroy(dialog);
     g_object_unref(dialog);
   }

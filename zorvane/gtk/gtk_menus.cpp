@@ -2,7 +2,7 @@
 #include <cctype>
 #include <map>
 
-#include "zorvane/gtk/gtk_services.h"
+#include "zorvane/gtk/gtk_state.h"
 
 namespace zorvane::gtk {
 
@@ -52,11 +52,7 @@ GdkModifierType mods_of(const Accelerator& a) {
 
 // Where a standard item's action goes: the focused widget's own signal of that meaning.
 void run_standard(GtkBackend::State& st, StandardItem kind) {
-  // The shell's window in front (the one whose menu bar was used), else its first.
-  WindowEntry* target = nullptr;
-  for (auto& [id, w] : st.windows)
-    if (gtk_window_is_active(w->window)) target = w.get();
-  if (!target && !st.windows.empty()) target = st.windows.begin()->second.get();
+  WindowEntry* target = st.window_in_front();
   GtkWindow* window = target ? target->window : nullptr;
   WebKitWebView* view = target ? target->view : nullptr;
   auto editing = [&](const char* command) {
@@ -364,7 +360,6 @@ void add_format_key_script(GtkBackend::State& st, WebKitUserContentManager* cont
 }
 
 void attach_menu_bar(GtkBackend::State& st, WindowEntry& window) {
-  auto& sv = services_of(st);
   // Drop the bar this window had; every window shows the current one.
   GList* children = gtk_container_get_children(GTK_CONTAINER(window.menu_slot));
   for (GList* l = children; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
@@ -373,12 +368,12 @@ void attach_menu_bar(GtkBackend::State& st, WindowEntry& window) {
   std::vector<GtkAccelGroup*> old;
   for (GSList* l = groups; l; l = l->next) old.push_back(GTK_ACCEL_GROUP(l->data));
   for (GtkAccelGroup* g : old) gtk_window_remove_accel_group(window.window, g);
-  if (!sv.menu_bar) return;
+  if (!st.menu_bar) return;
 
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(window.window, accel);
   GtkWidget* bar = gtk_menu_bar_new();
-  for (const MenuItem& item : sv.menu_bar->items)
+  for (const MenuItem& item : st.menu_bar->items)
     if (item)
       if (GtkWidget* w = build_item(st, *item, accel))
         gtk_menu_shell_append(GTK_MENU_SHELL(bar), w);
@@ -388,7 +383,7 @@ void attach_menu_bar(GtkBackend::State& st, WindowEntry& window) {
 }
 
 Result<void> GtkBackend::set_menu_bar(const MenuData& menu) {
-  services_of(*state_).menu_bar = menu;
+  state_->menu_bar = menu;
   for (auto& [id, w] : state_->windows) attach_menu_bar(*state_, *w);
   return nimbra::ok();
 }

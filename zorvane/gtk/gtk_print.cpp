@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "zorvane/dev_hooks.h"
 #include "zorvane/gtk/gtk_state.h"
 
 namespace zorvane::gtk {
@@ -102,7 +103,7 @@ bool GtkBackend::present_pdf_print_dialog(const std::filesystem::path& pdf) {
       op, "draw-page", G_CALLBACK(on_draw_page), job,
       [](gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }, GConnectFlags(0));
   // Where no printer is wanted (tests, headless runs) the pages go to a PDF file instead.
-  if (const char* out = g_getenv("ZORVANE_PRINT_TO_FILE")) {
+  if (const char* out = g_getenv(dev_hooks::kPrintToFile)) {
     gtk_print_operation_set_export_filename(op, out);
     GtkPrintOperationResult result =
         gtk_print_operation_run(op, GTK_PRINT_OPERATION_ACTION_EXPORT, nullptr, nullptr);

@@ -6,10 +6,14 @@
 #include <memory>
 
 #include "base/json.h"
-#include "zorvane/gtk/gtk_services.h"
+#include "zorvane/gtk/gtk_state.h"
 
 namespace zorvane::gtk {
 
+namespace {
+
+// Where an action message goes: the toplevel with the keyboard focus (a dialog or a window
+// the engine opened included), else the window in front.
 GtkWindow* focused_toplevel(GtkBackend::State& st) {
   GtkWindow* focused = nullptr;
   GList* toplevels = gtk_window_list_toplevels();
@@ -17,12 +21,9 @@ GtkWindow* focused_toplevel(GtkBackend::State& st) {
     if (gtk_window_has_toplevel_focus(GTK_WINDOW(l->data))) focused = GTK_WINDOW(l->data);
   g_list_free(toplevels);
   if (focused) return focused;
-  for (auto& [id, w] : st.windows)
-    if (gtk_window_is_active(w->window)) return w->window;
-  return st.windows.empty() ? nullptr : st.windows.begin()->second->window;
+  WindowEntry* front = st.window_in_front();
+  return front ? front->window : nullptr;
 }
-
-namespace {
 
 // Finds the focused editable element of the page (through open shadow roots and same-origin
 // frames) as `found`, with its box in the view's CSS pixels as `box`; null when none is.
@@ -94,9 +95,9 @@ std::optional<GdkRectangle> field_box(JSCValue* answer, WebKitWebView* view) {
 }
 
 void on_emoji_picked(GtkWidget*, const char* text, gpointer data) {
-  auto& sv = *static_cast<GtkBackend::State::Services*>(data);
-  if (sv.emoji_entry) gtk_entry_set_text(GTK_ENTRY(sv.emoji_entry), "");  // GTK types it there too
-  if (!sv.emoji_target || !text) return;
+  auto& emoji = *static_cast<EmojiChooser*>(data);
+  if (emoji.entry) gtk_entry_set_text(GTK_ENTRY(emoji.entry), "");  // GTK types it there too
+  if (!emoji.target || !text) return;
   auto literal = nimbra::json_string_literal(text);
   if (!literal) return;
   // The field that had the focus when the chooser opened, if it is still there and editable.
@@ -104,16 +105,16 @@ void on_emoji_picked(GtkWidget*, const char* text, gpointer data) {
                        "found && (found.focus(), found.ownerDocument.execCommand('insertText', "
                        "false, " +
                        *literal + "));";
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(sv.emoji_target), script.c_str(), -1,
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(emoji.target), script.c_str(), -1,
                                       kProgramWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 // The chooser goes with the window it sits in; the entry's own pointer to it would dangle, so
 // the entry goes too, and the next request makes both anew.
 void on_chooser_destroyed(GtkWidget*, gpointer data) {
-  auto& sv = *static_cast<GtkBackend::State::Services*>(data);
-  sv.emoji_chooser = nullptr;
-  if (GtkWidget* entry = std::exchange(sv.emoji_entry, nullptr)) {
+  auto& emoji = *static_cast<EmojiChooser*>(data);
+  emoji.chooser = nullptr;
+  if (GtkWidget* entry = std::exchange(emoji.entry, nullptr)) {
     g_object_set_data(G_OBJECT(entry), "gtk-emoji-chooser", nullptr);
     g_object_unref(entry);
   }
@@ -121,37 +122,37 @@ void on_chooser_destroyed(GtkWidget*, gpointer data) {
 
 // Opens the chooser pointing at `rect` of `view`; false when GTK offers none.
 bool open_emoji_chooser(GtkBackend::State& st, WebKitWebView* view, const GdkRectangle& rect) {
-  auto& sv = services_of(st);
+  auto& emoji = st.emoji;
   // A chooser never moves to another window: the one it sat in may go at any time.
-  if (sv.emoji_chooser &&
-      gtk_widget_get_toplevel(sv.emoji_chooser) != gtk_widget_get_toplevel(GTK_WIDGET(view)))
-    gtk_widget_destroy(sv.emoji_chooser);  // on_chooser_destroyed drops the entry too
-  if (!sv.emoji_entry) {
-    sv.emoji_entry = gtk_entry_new();
-    g_object_ref_sink(sv.emoji_entry);
+  if (emoji.chooser &&
+      gtk_widget_get_toplevel(emoji.chooser) != gtk_widget_get_toplevel(GTK_WIDGET(view)))
+    gtk_widget_destroy(emoji.chooser);  // on_chooser_destroyed drops the entry too
+  if (!emoji.entry) {
+    emoji.entry = gtk_entry_new();
+    g_object_ref_sink(emoji.entry);
   }
-  if (sv.emoji_target) g_object_remove_weak_pointer(G_OBJECT(sv.emoji_target), &sv.emoji_target);
-  sv.emoji_target = view;
-  g_object_add_weak_pointer(G_OBJECT(view), &sv.emoji_target);
+  if (emoji.target) g_object_remove_weak_pointer(G_OBJECT(emoji.target), &emoji.target);
+  emoji.target = view;
+  g_object_add_weak_pointer(G_OBJECT(view), &emoji.target);
 
   // The entry makes its chooser on the first request and keeps it.
-  if (!sv.emoji_chooser) {
-    g_signal_emit_by_name(sv.emoji_entry, "insert-emoji");
+  if (!emoji.chooser) {
+    g_signal_emit_by_name(emoji.entry, "insert-emoji");
     auto* chooser =
-        static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(sv.emoji_entry), "gtk-emoji-chooser"));
+        static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(emoji.entry), "gtk-emoji-chooser"));
     if (!chooser || !GTK_IS_POPOVER(chooser)) return false;
     // It opened at the hidden entry, which is in no window; it opens again at the page.
     gtk_widget_hide(chooser);
-    sv.emoji_chooser = chooser;
-    g_signal_connect(chooser, "emoji-picked", G_CALLBACK(on_emoji_picked), &sv);
-    g_signal_connect(chooser, "destroy", G_CALLBACK(on_chooser_destroyed), &sv);
+    emoji.chooser = chooser;
+    g_signal_connect(chooser, "emoji-picked", G_CALLBACK(on_emoji_picked), &emoji);
+    g_signal_connect(chooser, "destroy", G_CALLBACK(on_chooser_destroyed), &emoji);
   }
   // A chooser still fading out from the last pick would finish hiding after this popup: it
   // goes at once instead (a key pressed soon after a pick, or on a busy machine).
-  if (gtk_widget_get_visible(sv.emoji_chooser)) gtk_widget_hide(sv.emoji_chooser);
-  gtk_popover_set_relative_to(GTK_POPOVER(sv.emoji_chooser), GTK_WIDGET(view));
-  gtk_popover_set_pointing_to(GTK_POPOVER(sv.emoji_chooser), &rect);
-  gtk_popover_popup(GTK_POPOVER(sv.emoji_chooser));
+  if (gtk_widget_get_visible(emoji.chooser)) gtk_widget_hide(emoji.chooser);
+  gtk_popover_set_relative_to(GTK_POPOVER(emoji.chooser), GTK_WIDGET(view));
+  gtk_popover_set_pointing_to(GTK_POPOVER(emoji.chooser), &rect);
+  gtk_popover_popup(GTK_POPOVER(emoji.chooser));
   return true;
 }
 
@@ -159,7 +160,7 @@ bool open_emoji_chooser(GtkBackend::State& st, WebKitWebView* view, const GdkRec
 // answer or the timer, whichever comes first, answers it.
 struct FieldQuestion {
   GtkBackend::State* state;
-  GCancellable* cancel;  // ours; cancelled when the services end, and then `state` is gone
+  GCancellable* cancel;  // ours; cancelled when the chooser is let go, and then `state` is gone
   std::function<void(bool)> done;
   guint timer = 0;
   void answer(bool performed) {
@@ -188,9 +189,9 @@ void on_field_answer(GObject* source, GAsyncResult* result, gpointer data) {
 // learns whether it opened (false for no field, after a second, or when the view is gone).
 void page_emoji_chooser(GtkBackend::State& st, WebKitWebView* view,
                         std::function<void(bool)> done) {
-  auto& sv = services_of(st);
-  if (!sv.questions) sv.questions = g_cancellable_new();
-  auto* q = new FieldQuestion{&st, G_CANCELLABLE(g_object_ref(sv.questions)), std::move(done)};
+  auto& emoji = st.emoji;
+  if (!emoji.questions) emoji.questions = g_cancellable_new();
+  auto* q = new FieldQuestion{&st, G_CANCELLABLE(g_object_ref(emoji.questions)), std::move(done)};
   q->timer = g_timeout_add(
       kFieldQuestionMs,
       [](gpointer data) {
@@ -203,7 +204,7 @@ void page_emoji_chooser(GtkBackend::State& st, WebKitWebView* view,
   std::string script =
       std::string("try {") + kFindEditable + "found ? box : null; } catch (e) { null; }";
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kProgramWorld, nullptr,
-                                      sv.questions, on_field_answer, q);
+                                      emoji.questions, on_field_answer, q);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "zorvane/gtk/gtk_backend.h"
 #include "zorvane/openings.h"
@@ -61,9 +63,42 @@ struct WindowEntry {
   int x = 0, y = 0, width = 0, height = 0;  // as last configured
 };
 
-// gtk_status_icon.cpp
+// The script world of the program's own questions to its pages and of its own page scripts:
+// nothing the page's scripts replace (prototypes, JSON) applies there, and the page cannot
+// reach what is registered there.
+inline constexpr const char* kProgramWorld = "zorvane-shell";
+
+// gtk_status_icon.cpp: the StatusNotifierItems.
 struct StatusIcons;
-void delete_status_icons(StatusIcons* icons);
+struct StatusIconsDeleter {
+  void operator()(StatusIcons* icons) const;
+};
+
+// The emoji chooser for a page (gtk_responder.cpp), made on first use: the hidden entry that
+// opens it, its chooser while that exists (it goes with the window it sits in, and the entry
+// with it), and the web view it is for.
+struct EmojiChooser {
+  GtkWidget* entry = nullptr;
+  GtkWidget* chooser = nullptr;
+  gpointer target = nullptr;  // the WebKitWebView, a weak pointer
+  // The pages' answers still awaited; cancelled when the chooser is let go.
+  GCancellable* questions = nullptr;
+
+  EmojiChooser() = default;
+  EmojiChooser(const EmojiChooser&) = delete;
+  EmojiChooser& operator=(const EmojiChooser&) = delete;
+  ~EmojiChooser() { clear(); }
+  void clear() {
+    if (questions) {
+      g_cancellable_cancel(questions);
+      g_object_unref(std::exchange(questions, nullptr));
+    }
+    if (chooser) gtk_widget_destroy(chooser);  // drops the entry too
+    if (target) g_object_remove_weak_pointer(G_OBJECT(target), &target);
+    target = nullptr;
+    if (entry) g_object_unref(std::exchange(entry, nullptr));
+  }
+};
 
 struct PendingIpc {
   WebKitURISchemeRequest* request = nullptr;  // a reference of ours
@@ -114,17 +149,23 @@ struct GtkBackend::State {
       if (GTK_WIDGET(w->window) == widget) return w.get();
     return nullptr;
   }
+  // The one rule for the shell's window in front: the window the desktop has made active
+  // (the one whose menu bar or keys were used), else the shell's first window; null when it
+  // has none. `shown_only`: a hidden window never stands in (a dialog for it would not be
+  // seen).
+  WindowEntry* window_in_front(bool shown_only = false);
   void drain_queue();
   // Lets go of a command call (finished or not) and what is left of its body.
   void release(IpcRequestId id);
   // Finishes the window's pending command calls as transport failures.
   void release_ipc_of(WindowId window);
 
-  // gtk_services.h: what the menus, the dialogs and the emoji chooser keep.
-  struct Services;
-  std::unique_ptr<Services, void (*)(Services*)> services{nullptr, nullptr};
-  // gtk_status_icon.cpp: the StatusNotifierItems.
-  std::unique_ptr<StatusIcons, void (*)(StatusIcons*)> status_icons{nullptr, nullptr};
+  // The menu bar every window shows (gtk_menus.cpp); none until the core sets one.
+  std::optional<MenuData> menu_bar;
+  // Dialogs on screen, with the callback each owes its caller (gtk_dialogs.cpp).
+  std::map<GtkNativeDialog*, DialogDone> dialogs;
+  EmojiChooser emoji;
+  std::unique_ptr<StatusIcons, StatusIconsDeleter> status_icons;
 };
 
 // gtk_window.cpp
@@ -136,11 +177,11 @@ void toggle_maximized(GtkWindow* window);
 // gtk_dialogs.cpp
 // The shell's save panel (GtkBackend::save_file).
 void show_save_dialog(GtkBackend::State& state, SaveFileRequest request, DialogDone done);
-// The parent of a dialog: the shell's active window, else its first visible one, else none.
+// The parent of a dialog: the window in front among those shown; null when none is shown.
 GtkWindow* dialog_parent(GtkBackend::State& state);
-// Drops what the services still hold when the loop ends: pending dialogs' callbacks are
-// destroyed uncalled.
-void end_services(GtkBackend::State& state);
+// Closes the dialogs still on screen when the loop ends; their callbacks are destroyed
+// uncalled.
+void end_dialogs(GtkBackend::State& state);
 
 // gtk_menus.cpp
 // Installs the current menu bar (if any) into a window's slot, replacing the one it had.
@@ -150,9 +191,5 @@ GtkWidget* build_status_menu(GtkBackend::State& state, const std::vector<MenuIte
 // Adds to a window's content manager the script that gives the menu the formatting keys the
 // engine would take for itself in rich text.
 void add_format_key_script(GtkBackend::State& state, WebKitUserContentManager* content);
-
-// gtk_responder.cpp
-// The toplevel with the keyboard focus (a dialog included), else the shell's first window.
-GtkWindow* focused_toplevel(GtkBackend::State& state);
 
 }  // namespace zorvane::gtk

@@ -109,7 +109,7 @@ struct StatusIcons {
   }
 };
 
-void delete_status_icons(StatusIcons* icons) {
+void StatusIconsDeleter::operator()(StatusIcons* icons) const {
   delete icons;
 }
 
@@ -246,7 +246,7 @@ void on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
 
 StatusIcons& status_icons_of(GtkBackend::State& st) {
   if (!st.status_icons) {
-    st.status_icons = {new StatusIcons(), delete_status_icons};
+    st.status_icons.reset(new StatusIcons());
     st.status_icons->state = &st;
   }
   return *st.status_icons;

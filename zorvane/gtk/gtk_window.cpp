@@ -2,6 +2,7 @@
 // web-view signal the core hears of.
 #include <algorithm>
 
+#include "zorvane/dev_hooks.h"
 #include "zorvane/gtk/download_name.h"
 #include "zorvane/gtk/gtk_state.h"
 
@@ -622,7 +623,7 @@ Result<void> make_window(State& st, WindowId id, const WindowSpec& spec) {
   // A window a script asks for without a gesture (from a timer, after an await) still reaches
   // the new-window handler, whose answer decides.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, g_getenv("NIMBRA_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv(dev_hooks::kDevtools) != nullptr);
 
   entry->menu_slot = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   if (spec.title_bar_style == TitleBarStyle::Visible) {

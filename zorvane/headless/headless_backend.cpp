@@ -343,6 +343,22 @@ void HeadlessBackend::answer_ipc(IpcRequestId request, IpcResponse response) {
   IpcAnswer answer;
   answer.kind = response.status == 200 ? IpcAnswer::Kind::Resolved : IpcAnswer::Kind::Rejected;
   answer.value = Json::parse(response.body, nullptr, false);
+  // Deferred as a real backend would defer it, into the page the calling window shows now.
+  std::string page;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = calls_.find(request);
+    Record* record = it == calls_.end() ? nullptr : find(it->second->window);
+    if (record) page = record->url;
+  }
+  if (may_defer_answer(response, page)) {
+    std::string body;
+    for (std::string_view part : deferred_answer_parts(response.body)) {
+      body += part;
+      ++answer.deferred_parts;
+    }
+    response.body = std::move(body);
+  }
   answer.body = std::move(response.body);
   answer.allow_origin = std::move(response.allow_origin);
   finish_call(request, std::move(answer));

@@ -35,6 +35,9 @@ struct IpcAnswer {
   std::string allow_origin;   // the answer's Access-Control-Allow-Origin
   // The core had the body read past its first part (kIpcFirstPart).
   bool read_past_first_part = false;
+  // The answer came apart from its fetch, in this many parts (deferred answers, backend.h);
+  // 0: the plain way. `body` is then the parts put together, as the page puts them.
+  size_t deferred_parts = 0;
 
   bool resolved() const { return kind == Kind::Resolved; }
   bool rejected() const { return kind == Kind::Rejected; }

@@ -32,11 +32,12 @@
 #include <utility>
 #include <vector>
 
+#include "zorvane/dev_hooks.h"
 #include "zorvane/headless/headless_backend.h"
 
 namespace zorvane::headless {
 
-inline constexpr std::string_view kLocalOrigin = NIMBRA_LOCAL_ORIGIN;
+inline constexpr std::string_view kLocalOrigin = dev_hooks::kLocalOrigin;
 using namespace std::chrono_literals;
 
 class HeadlessDriver {

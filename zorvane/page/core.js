@@ -28,7 +28,8 @@
     return String(error);
   }
 
-  // Large answers come apart from their fetch: the response carries only a token
+  // Large answers come apart from their fetch (the contract is in zorvane/backend.h, which
+  // names the header and this receiver): the response carries only a token
   // (X-Zorvane-Deferred) and native code hands the answer text to `receive` in a few large
   // parts, before or after the fetch resolves. `waiting` holds the calls whose fetch has
   // resolved; `assembling` the parts received so far and `early` the answers complete before
