@@ -116,7 +116,9 @@ Result<zorvane::MenuItem> make_entry(const zorvane::AppHandle& app, const Entry&
                                    std::move(accelerator));
 }
 
-std::string page_event_script(std::string_view event, std::string_view detail) {
+// A DOM CustomEvent named `event` with the text `detail`, dispatched on the page's window (the
+// application's own listeners; not the shell's event delivery).
+std::string window_custom_event_script(std::string_view event, std::string_view detail) {
   std::string script = "window.dispatchEvent(new CustomEvent('";
   script += event;
   script += "',{detail:";
@@ -196,7 +198,7 @@ void handle(const zorvane::AppHandle& app, std::string_view id, ZoomFactor& zoom
   if (!main) return;
   switch (spec->action) {
     case Page:
-      (void)zorvane::run_page_script(main, page_event_script("nimbra:menu", spec->id));
+      (void)zorvane::run_page_script(main, window_custom_event_script("nimbra:menu", spec->id));
       return;
     case Selector:
       // The answer may come later (a page is asked first); the table's rows live for ever.
@@ -211,7 +213,8 @@ void handle(const zorvane::AppHandle& app, std::string_view id, ZoomFactor& zoom
       return;
     case PasteMatchStyle:
       if (auto text = pasteboard_string(app)) {
-        (void)zorvane::run_page_script(main, page_event_script("nimbra:paste-match-style", *text));
+        (void)zorvane::run_page_script(
+            main, window_custom_event_script("nimbra:paste-match-style", *text));
       }
       return;
     case Zoom:

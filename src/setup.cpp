@@ -1,6 +1,5 @@
 #include "src/setup.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "base/url.h"
@@ -20,100 +19,7 @@ namespace {
 // application and its windows do not keep each other alive.
 using WeakApp = std::weak_ptr<zorvane::App>;
 
-std::string_view end_text(zorvane::WebProcessEnd reason) {
-  switch (reason) {
-    case zorvane::WebProcessEnd::Crashed:
-      return "crashed";
-    case zorvane::WebProcessEnd::ExceededMemoryLimit:
-      return "exceeded its memory limit";
-    case zorvane::WebProcessEnd::TerminatedByApi:
-      return "was ended by the program";
-  }
-  return "ended";
-}
-
-std::string html_escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-void say(const std::string& line) {
-  std::fprintf(stderr, "setup: %s\n", line.c_str());
-  std::fflush(stderr);
-}
-
 }  // namespace
-
-WebProcessRecovery::WebProcessRecovery(zorvane::Url app_address)
-    : address_(std::move(app_address)) {}
-
-void WebProcessRecovery::on_ended(const zorvane::AppHandle& app, const zorvane::WindowRef& window,
-                                  zorvane::WebProcessEnd reason, Clock::time_point now) {
-  if (!app || !window) return;
-  const std::string what =
-      "the web process of window " + window->label() + " " + std::string(end_text(reason));
-  if (window->label() != kMainLabel) {
-    say(what + "; closing the window");
-    (void)zorvane::send_window_action(window, zorvane::WindowAction::Close);
-    return;
-  }
-  // The page is gone: a link that arrives now waits for the next page to finish loading.
-  if (auto inbox = zorvane::try_get_state<MailtoInbox>(app)) inbox->page_started();
-  while (!ends_.empty() && now - ends_.front() >= kRestartPeriod) ends_.pop_front();
-  ends_.push_back(now);
-  if (ends_.size() >= kRestartLimit) {
-    say(what + " (" + std::to_string(ends_.size()) +
-        " times within a minute); not loading it again until asked");
-    crash_page_asked_ = true;
-    (void)zorvane::load_window_html(window, crash_page());
-    return;
-  }
-  say(what + "; loading it again");
-  crash_page_asked_ = false;
-  (void)zorvane::load_window_url(window, zorvane::WebUrl{address_});
-}
-
-bool WebProcessRecovery::is_crash_page_load(const zorvane::Url& url, zorvane::PageLoadStage stage) {
-  if (stage == zorvane::PageLoadStage::Started) {
-    crash_page_shown_ = crash_page_asked_ && url.href() == "about:blank";
-    if (crash_page_shown_) crash_page_asked_ = false;
-  }
-  return crash_page_shown_;
-}
-
-std::string WebProcessRecovery::crash_page() const {
-  return R"html(<!doctype html><html><head><meta charset="utf-8"><title>Nimbra</title><style>
-body { margin: 0; padding: 96px 48px; background: #141619; color: #a8a5a0;
-       font: 15px/1.5 system-ui, sans-serif; }
-h1 { font-size: 20px; font-weight: 600; color: #e6e3de; margin: 0 0 12px; }
-a { display: inline-block; margin-top: 20px; padding: 8px 18px; border-radius: 4px;
-    background: #b87a45; color: #fff; text-decoration: none; }
-</style></head><body><main><h1>Nimbra stopped loading its page</h1>
-<p>The page closed unexpectedly three times within a minute, so it was not loaded again.</p>
-<a id="try-again" href=")html" +
-         html_escaped(address_.href()) + R"html(">Try again</a></main></body></html>)html";
-}
 
 zorvane::WindowOptions main_window_options(const zorvane::AppHandle& app, zorvane::Url address,
                                            std::string titlebar_script, std::string bridge_script,

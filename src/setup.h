@@ -1,45 +1,14 @@
 #pragma once
 // The one-time setup step: the mailto inbox, the main window with its handlers, the Escape
 // guard, the menu bar, the status icon and the deep links.
-#include <chrono>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include "base/result.h"
+#include "src/web_process_recovery.h"
 #include "zorvane/zorvane.h"
 
 namespace nimbra {
-
-// What a window does when the process behind its page ends. The main window loads the
-// application address again, as a new document (its scripts, title bar and inbox as on any
-// load; waiting mailto links stay queued); when that process has ended kRestartLimit times
-// within kRestartPeriod, it shows a short page that says so, with a link that loads the
-// address again, so that a page that kills its process is not reloaded in a loop. Every other
-// window (the sign-in pop-up) closes. Main thread only.
-class WebProcessRecovery {
- public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr size_t kRestartLimit = 3;
-  static constexpr std::chrono::seconds kRestartPeriod{60};
-
-  explicit WebProcessRecovery(zorvane::Url app_address);
-
-  // Says on standard error, in one line, why the process ended and what follows; then acts.
-  void on_ended(const zorvane::AppHandle& app, const zorvane::WindowRef& window,
-                zorvane::WebProcessEnd reason, Clock::time_point now = Clock::now());
-  // True when a load of the main window is the crash page's: it is not the application's, so
-  // it must neither mark the inbox ready nor receive the waiting links.
-  bool is_crash_page_load(const zorvane::Url& url, zorvane::PageLoadStage stage);
-  // The crash page: plain text and one link to the application address.
-  std::string crash_page() const;
-
- private:
-  zorvane::Url address_;
-  std::deque<Clock::time_point> ends_;  // of the main window's process, within the period
-  bool crash_page_asked_ = false;       // shown with load_window_html, not committed yet
-  bool crash_page_shown_ = false;       // the main window's current document
-};
 
 // The main window on `address`, with the bridge as its document-start script and the main
 // window's navigation, new-window and page-load handlers. With `recovery`, the crash page's

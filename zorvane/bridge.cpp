@@ -11,14 +11,12 @@
 #include <map>
 #include <utility>
 
+#include "zorvane/access_rule.h"
 #include "zorvane/app_impl.h"
-#include "zorvane/events.h"
 
 namespace zorvane {
 
 namespace {
-
-constexpr std::string_view kComponentPrefix = "plugin:";
 
 std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -55,25 +53,6 @@ bool same_key(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// Local: the shell's local origin, or any page on one of the shell's own schemes. Remote:
-// every other page, with the address the engine reported; none when it reported nothing
-// usable (no Origin, or an opaque "null").
-CallOrigin classify_origin(const App& app, const std::optional<std::string>& header) {
-  CallOrigin origin;
-  origin.kind = CallOriginKind::Remote;
-  if (!header) return origin;
-  auto url = nimbra::url::parse(*header);
-  if (!url) return origin;
-  const bool local_page =
-      url->scheme() == app.local_scheme && url->host() && *url->host() == app.local_host;
-  if (local_page || url->scheme() == app.local_scheme || url->scheme() == app.ipc_scheme) {
-    origin.kind = CallOriginKind::Local;
-    return origin;
-  }
-  origin.url = std::move(*url);
-  return origin;
-}
-
 std::function<void(Result<std::string>)> make_responder(App& app, IpcRequestId request,
                                                         std::string allow_origin) {
   return [weak = app.weak_from_this(), request,
@@ -96,8 +75,8 @@ std::function<void(Result<std::string>)> make_responder(App& app, IpcRequestId r
 }
 
 void dispatch(App& app, CommandCall& call) {
-  if (call.name.starts_with(kComponentPrefix)) {
-    std::string_view rest = std::string_view(call.name).substr(kComponentPrefix.size());
+  if (call.name.starts_with(detail::kComponentPrefix)) {
+    std::string_view rest = std::string_view(call.name).substr(detail::kComponentPrefix.size());
     size_t bar = rest.find('|');
     std::string group(rest.substr(0, bar));
     std::string command(bar == std::string_view::npos ? "" : rest.substr(bar + 1));
@@ -398,19 +377,6 @@ Json read_args(std::string& body, std::string_view args) {
   return object;
 }
 
-// Steps 3 to 5 of the access rule: whether the authority lets the call through.
-bool admitted(const App& app, const std::string& name, const std::string& label,
-              const CallOrigin& origin) {
-  const auto& authority = app.context.authority;
-  const bool applies = name.starts_with(kComponentPrefix) ||
-                       (authority && authority->has_app_manifest) ||
-                       origin.kind == CallOriginKind::Remote;
-  if (!applies) return true;
-  if (!authority || (origin.kind != CallOriginKind::Local && !origin.url)) return false;
-  auto grants = check_command_access(*authority, name, label, label, origin);
-  return grants && !grants->empty();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -499,10 +465,10 @@ void judge(App& app, std::shared_ptr<PendingCall> pending) {
   pending->name = std::move(*name);
 
   // 2. Where the call comes from, as the engine reported it.
-  pending->origin = classify_origin(app, pending->ipc.origin);
+  pending->origin = detail::classify_origin(app, pending->ipc.origin);
 
   // 3.-5. The command authority, whatever the size of the body.
-  if (!admitted(app, pending->name, pending->label, pending->origin)) {
+  if (!detail::admitted(app, pending->name, pending->label, pending->origin)) {
     auto respond = make_responder(app, pending->request, pending->ipc.origin.value_or("*"));
     return respond(Error{"Command " + pending->name + " not allowed by ACL"});
   }
@@ -560,28 +526,6 @@ void handle_ipc_request(App& app, WindowId window_id, IpcRequestId request, IpcR
         if (auto app = pending->app.lock()) judge(*app, pending);
       }))
     app.backend().drop_ipc(request);
-}
-
-namespace detail {
-
-std::optional<std::string> event_listener_origin(const AppHandle& app, const WindowRef& window) {
-  auto id = window_id_of(window);
-  if (!app || !id) return std::nullopt;
-  auto url = nimbra::url::parse(app->backend().page_url(*id));
-  if (!url) return std::nullopt;
-  CallOrigin origin = classify_origin(*app, url->href());
-  if (!admitted(*app, std::string(kEventListenCommand), window->label(), origin))
-    return std::nullopt;
-  std::string text = std::string(url->scheme()) + "://" + std::string(url->host().value_or(""));
-  if (url->port()) text += ":" + std::to_string(*url->port());
-  return text;
-}
-
-}  // namespace detail
-
-std::string page_event_script(std::string_view event, const Json& payload) {
-  return "window.__ZORVANE__&&window.__ZORVANE__.event&&window.__ZORVANE__.event._deliver(" +
-         dump(Json(std::string(event))) + "," + dump(payload) + ");";
 }
 
 void reserve_resident(std::string& text, size_t size) {

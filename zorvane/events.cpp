@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "zorvane/access_rule.h"
 #include "zorvane/backend_internal.h"
 #include "zorvane/events.h"
 #include "zorvane/zorvane.h"
@@ -22,12 +23,27 @@ std::shared_ptr<EventRegistry> registry(const AppHandle& app) {
   return try_get_state<EventRegistry>(app);
 }
 
-// The delivery script (page_event_script) run only while the page's own location is still
-// `origin`: "window.__ZORVANE__&&<location check>&&...".
-std::string checked_in_page(const std::string& script, const std::string& origin) {
-  constexpr std::string_view kApi = "window.__ZORVANE__&&";
-  return std::string(kApi) + "location.protocol+'//'+location.host===" + Json(origin).dump() +
-         "&&" + script.substr(kApi.size());
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The script that delivers an event to a page's listeners, in its two parts: the test that
+// the shell's page API is there, and the delivery, which runs only when that test holds. The
+// test of the page's location goes between them.
+struct EventScript {
+  std::string api_present;
+  std::string delivery;
+};
+
+EventScript event_script(std::string_view event, const Json& payload) {
+  return {"window.__ZORVANE__&&", "window.__ZORVANE__.event&&window.__ZORVANE__.event._deliver(" +
+                                      dump(Json(std::string(event))) + "," + dump(payload) + ");"};
+}
+
+// The delivery script run only while the page's own location is still `origin`.
+std::string checked_in_page(const EventScript& script, const std::string& origin) {
+  return script.api_present + "location.protocol+'//'+location.host===" + Json(origin).dump() +
+         "&&" + script.delivery;
 }
 
 }  // namespace
@@ -46,6 +62,11 @@ bool valid_event_name(std::string_view name) {
 
 }  // namespace detail
 
+std::string page_event_script(std::string_view event, const Json& payload) {
+  auto script = event_script(event, payload);
+  return script.api_present + script.delivery;
+}
+
 void listen_event(const AppHandle& app, std::string event, EventHandler handler) {
   if (!app || !handler) return;
   auto r = registry(app);
@@ -58,8 +79,8 @@ Result<void> emit_event(const AppHandle& app, std::string_view event, const Json
   if (!detail::valid_event_name(event))
     return nimbra::err("invalid event name `" + std::string(event) +
                        "`: use letters, digits, '-', '/', ':' and '_'");
-  std::string payload_json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string script = page_event_script(event, payload);
+  std::string payload_json = dump(payload);
+  auto script = event_script(event, payload);
   return post_to_main_thread(
       app, [app, name = std::string(event), payload_json = std::move(payload_json),
             script = std::move(script)] {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -20,14 +19,10 @@ namespace fs = std::filesystem;
 
 using zorvane::WindowAction;
 using Commands = nimbra::testing::HeadlessApp;
+using testing::lines_of;
+using testing::records_argument_in;
+using testing::write_stand_in_opener;
 using zorvane::headless::IpcAnswer;
-
-size_t opened_lines(const fs::path& log) {
-  std::ifstream in(log);
-  size_t n = 0;
-  for (std::string line; std::getline(in, line);) ++n;
-  return n;
-}
 
 TEST_F(Commands, WindowCommandsActOnTheCallingWindow) {
   EXPECT_EQ(answer_of("window_minimize"), "null");
@@ -132,7 +127,7 @@ TEST_F(Commands, OpenExternalPassesTheOpenersFailureOn) {
 // them pending, a cheap call still answers at once.
 TEST_F(Commands, ACheapCallAnswersAtOnceWhileOpenersAndDialogsArePending) {
   const fs::path started = dir_ / "started.log";
-  write("bin/xdg-open", "#!/bin/sh\necho \"$1\" >> \"" + started.string() + "\"\nsleep 2\n");
+  write_stand_in_opener(dir_ / "bin", records_argument_in(started) + "\nsleep 2");
   driver_.hold_dialogs(true);
   std::vector<std::future<IpcAnswer>> pending;
   for (int i = 0; i < 64; ++i) {
@@ -145,9 +140,9 @@ TEST_F(Commands, ACheapCallAnswersAtOnceWhileOpenersAndDialogsArePending) {
                                            {{"filename", "a.pdf"}, {"dataB64", ""}}));
   }
   ASSERT_TRUE(driver_.wait_for_held_dialogs(16));
-  for (int i = 0; i < 500 && opened_lines(started) < 64; ++i)
+  for (int i = 0; i < 500 && lines_of(started).size() < 64; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(opened_lines(started), 64u);
+  ASSERT_EQ(lines_of(started).size(), 64u);
 
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(answer_of("watch_folder_status"),

@@ -30,15 +30,17 @@ TEST(MainTest, ApplicationAddressFromTheEnvironment) {
   }
 }
 
+// NIMBRA_PROGRAM: the program's path, in a tree that builds it. A tree without the GTK
+// backend has no program to run, and so no test of it.
+#ifdef NIMBRA_PROGRAM
 bool on_path(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The real program, where it was built: on a display of its own when it can have one, and on
-// a private session bus so that no running instance takes its place.
+// The real program: on a display of its own when it can have one, and on a private session
+// bus so that no running instance takes its place.
 TEST(MainTest, AnAddressThatDoesNotParseStopsStartUp) {
-  const std::filesystem::path binary = std::filesystem::path(NIMBRA_BINARY_DIR) / "src" / "nimbra";
-  if (!std::filesystem::exists(binary)) GTEST_SKIP() << "no nimbra executable at " << binary;
+  const std::filesystem::path binary = NIMBRA_PROGRAM;
   std::string prefix;
   if (on_path("xvfb-run")) {
     prefix = "xvfb-run -a ";
@@ -69,6 +71,7 @@ TEST(MainTest, AnAddressThatDoesNotParseStopsStartUp) {
   }
   std::filesystem::remove_all(dir);
 }
+#endif
 
 }  // namespace
 }  // namespace nimbra::testing

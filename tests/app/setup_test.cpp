@@ -4,6 +4,7 @@
 #include "setup_fixture.h"
 #include "src/deeplink.h"
 #include "src/oauth.h"
+#include "src/web_process_recovery.h"
 
 namespace nimbra::testing {
 namespace {

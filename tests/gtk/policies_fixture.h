@@ -15,6 +15,7 @@
 
 #include "src/policies.h"
 #include "tests/gtk/gtk_harness.h"
+#include "tests/stand_in_opener.h"
 
 namespace zorvane::gtk_test {
 
@@ -103,20 +104,14 @@ class PolicyFixture : public ::testing::Test {
   // The subclass's suite starts with its server's pages.
   static void set_up_suite(std::map<std::string, Server::Page> pages) {
     ASSERT_TRUE(kUserDirs);
-    fs::path bin = env_path("TMPDIR") / "standin-bin";
-    fs::create_directories(bin);
     opened_log_ = new fs::path(env_path("TMPDIR") / "opened.log");
-    std::ofstream(bin / "xdg-open")
-        << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << quoted(opened_log_->string()) << "\n";
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    old_path_ = new std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
-    setenv("PATH", (bin.string() + ":" + *old_path_).c_str(), 1);
+    opener_ = new nimbra::testing::StandInOpener(
+        env_path("TMPDIR") / "standin-bin", nimbra::testing::records_argument_in(*opened_log_));
     server_ = new Server(std::move(pages));
   }
   static void TearDownTestSuite() {
-    setenv("PATH", old_path_->c_str(), 1);
+    delete opener_;
     delete server_;
-    delete old_path_;
     delete opened_log_;
   }
 
@@ -191,9 +186,7 @@ class PolicyFixture : public ::testing::Test {
     std::vector<std::string> lines;
     eventually(
         [&] {
-          lines.clear();
-          std::ifstream in(*opened_log_);
-          for (std::string line; std::getline(in, line);) lines.push_back(line);
+          lines = nimbra::testing::lines_of(*opened_log_);
           return lines.size() >= expected;
         },
         wait);
@@ -209,7 +202,7 @@ class PolicyFixture : public ::testing::Test {
   WindowRef window_;
   std::string xid_;
   static inline Server* server_ = nullptr;
-  static inline std::string* old_path_ = nullptr;
+  static inline nimbra::testing::StandInOpener* opener_ = nullptr;
   static inline fs::path* opened_log_ = nullptr;
 };
 

@@ -24,6 +24,7 @@
 #include "src/commands.h"
 #include "src/watch_folder.h"
 #include "tests/gtk/gtk_harness.h"
+#include "tests/stand_in_opener.h"
 
 namespace zorvane::gtk_test {
 
@@ -261,13 +262,9 @@ TEST(SaveDialog, ACheapCallAnswersAtOnceWhileSixtyFourOpenersArePending) {
   Shell& s = *running_shell();
   const fs::path bin =
       fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") / "slow-opener" / "bin";
-  fs::create_directories(bin);
   const fs::path started = bin.parent_path() / "started.log";
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << started.string()
-                                  << "'\nsleep 3\n";
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  const std::string old_path = std::getenv("PATH");
-  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  nimbra::testing::StandInOpener opener(
+      bin, nimbra::testing::records_argument_in(started) + "\nsleep 3");
 
   std::vector<std::future<Result<std::string>>> pending;
   for (int i = 0; i < 64; ++i) {
@@ -276,12 +273,7 @@ TEST(SaveDialog, ACheapCallAnswersAtOnceWhileSixtyFourOpenersArePending) {
     pending.push_back(std::move(call.answer));
     nimbra::spawn_command_body(std::move(call.call), nimbra::commands::open_external);
   }
-  auto lines = [&] {
-    std::ifstream in(started);
-    size_t n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
-    return n;
-  };
+  auto lines = [&] { return nimbra::testing::lines_of(started).size(); };
   EXPECT_TRUE(eventually([&] { return lines() == 64; })) << lines() << " openers started";
 
   Call status = make_call(s.app, "watch_folder_status", Json::object());
@@ -299,7 +291,6 @@ TEST(SaveDialog, ACheapCallAnswersAtOnceWhileSixtyFourOpenersArePending) {
     ASSERT_EQ(p.wait_for(15s), std::future_status::ready);
     EXPECT_EQ(text_of(p.get()), "null");
   }
-  ::setenv("PATH", old_path.c_str(), 1);
 }
 
 }  // namespace

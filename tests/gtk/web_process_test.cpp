@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "src/setup.h"
+#include "src/web_process_recovery.h"
 #include "tests/gtk/gtk_harness.h"
 
 namespace zorvane::gtk_test {

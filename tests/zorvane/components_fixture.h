@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/stand_in_opener.h"
 #include "zorvane/component.h"
 #include "zorvane/headless/headless_driver.h"
 #include "zorvane/permissions.h"
@@ -79,22 +80,7 @@ inline std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Puts a stand-in `xdg-open` (a shell script with `body`) first on PATH while it lives.
-class StandInOpener {
- public:
-  StandInOpener(const std::filesystem::path& dir, const std::string& body) : dir_(dir / "bin") {
-    std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "xdg-open") << "#!/bin/sh\n" << body << "\n";
-    std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
-    const char* old = std::getenv("PATH");
-    old_path_ = old ? old : "";
-    ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
-  }
-  ~StandInOpener() { ::setenv("PATH", old_path_.c_str(), 1); }
-
- private:
-  std::filesystem::path dir_;
-  std::string old_path_;
-};
+using nimbra::testing::records_argument_in;
+using nimbra::testing::StandInOpener;
 
 }  // namespace zorvane::testing

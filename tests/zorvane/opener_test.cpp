@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::read_file;
+using testing::records_argument_in;
 using testing::StandInOpener;
 using testing::TempDir;
 
@@ -39,7 +40,7 @@ TEST(Opener, LauncherOutcomes) {
       {"killed", "kill -9 $$", "Launcher \"xdg-open\" failed with signal: 9"},
   };
   for (const auto& c : cases) {
-    StandInOpener opener(dir.path(), c.script);
+    StandInOpener opener(dir.path() / "bin", c.script);
     auto opened = open_from_worker(app, "https://example.com/");
     if (c.error) {
       ASSERT_FALSE(opened.ok()) << c.name;
@@ -56,9 +57,9 @@ TEST(Opener, TargetIsOneArgumentWithNoInput) {
   auto app = testing::start_app(driver, {});
   ASSERT_TRUE(app);
   const std::string out = (dir.path() / "out").string();
-  StandInOpener opener(dir.path(), "printf '%s|' \"$#\" \"$@\" > " + out +
-                                       "; wc -c < /dev/stdin >> " + out +
-                                       "; echo noise; echo noise >&2");
+  StandInOpener opener(dir.path() / "bin", "printf '%s|' \"$#\" \"$@\" > " + out +
+                                               "; wc -c < /dev/stdin >> " + out +
+                                               "; echo noise; echo noise >&2");
   // Nothing in the text is read by a shell: quotes, $() and ; stay part of the one argument.
   const std::string target = "mailto:a@b.c?subject=$(touch x); rm -rf \"y\" 'z'";
   ASSERT_TRUE(open_from_worker(app, target).ok());
@@ -88,9 +89,10 @@ TEST(Opener, OnTheMainThreadTheLoopKeepsRunning) {
   const auto pid_file = dir.path() / "pid";
   // A launcher that stays until the test lets it go (at most 10 s), as xdg-open may wait
   // for a browser.
-  StandInOpener opener(dir.path(), "echo $$ > " + pid_file.string() + "; n=0; while [ ! -e " +
-                                       release.string() +
-                                       " ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done");
+  StandInOpener opener(dir.path() / "bin",
+                       "echo $$ > " + pid_file.string() + "; n=0; while [ ! -e " +
+                           release.string() +
+                           " ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done");
   std::optional<Result<void>> opened;
   ASSERT_TRUE(driver.run_on_loop([&] { opened = open_with_system(app, "https://example.com/"); }));
   ASSERT_TRUE(opened && opened->ok()) << (opened ? opened->error() : "not run");
@@ -141,14 +143,14 @@ TEST(Opener, AsynchronousOutcomesComeOnceOnTheMainThread) {
     return out->answers;
   };
   {
-    StandInOpener opener(dir.path(), "exit 3");
+    StandInOpener opener(dir.path() / "bin", "exit 3");
     auto out = std::make_shared<Outcome>();
     open(out);
     EXPECT_EQ(answers_of(out, 1),
               std::vector<std::string>{"Launcher \"xdg-open\" failed with exit status: 3"});
     EXPECT_TRUE(out->on_main);
   }
-  StandInOpener opener(dir.path(), "sleep 1");
+  StandInOpener opener(dir.path() / "bin", "sleep 1");
   auto out = std::make_shared<Outcome>();
   open(out);
   std::this_thread::sleep_for(100ms);
@@ -166,7 +168,7 @@ TEST(Opener, ComponentOpensOnlyWebMailAndPhoneAddresses) {
   auto app = testing::start_app(driver, {"plugin:shell|open"}, {opener_component()});
   ASSERT_TRUE(app);
   const auto out = dir.path() / "out";
-  StandInOpener opener(dir.path(), "printf '%s\\n' \"$1\" >> " + out.string());
+  StandInOpener opener(dir.path() / "bin", records_argument_in(out));
   const std::string refused = "Only http, https, mailto and tel addresses can be opened";
   struct Case {
     Json path;
