@@ -1,7 +1,6 @@
 // The application and its loop (single instance over the session bus, link forwarding), the
 // main-thread queue, the local origin and the command transport, and the window operations.
 #include <libsoup/soup.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/random.h"
 #include "zorvane/gtk/gtk_state.h"
 
 namespace zorvane::gtk {
@@ -57,19 +57,6 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* conten
 // file-sized answer would take seconds. Above this size the answer goes to the page in a few
 // large messages instead (deliver_deferred), and the fetch gets a token to wait for.
 constexpr size_t kDeferAbove = 256 * 1024;
-
-// 128 random bits as hex; empty when the system has none to give.
-std::string random_token() {
-  unsigned char bits[16];
-  if (getrandom(bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) return {};
-  std::string token;
-  for (unsigned char b : bits) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
-}
 
 // Hands a deferred answer (valid UTF-8 without NUL) to core.js's receiver in the view's page,
 // in parts of about kPart bytes cut between UTF-8 sequences, one message each. One message
@@ -681,7 +668,7 @@ void GtkBackend::answer_ipc(IpcRequestId request, IpcResponse response) {
   std::string token;
   if (window && response.body.size() > kDeferAbove && still_showing(window->view, response) &&
       g_utf8_validate_len(response.body.data(), response.body.size(), nullptr))
-    token = random_token();
+    token = nimbra::random_hex(16);  // 128 bits; empty when the system has none to give
   if (token.empty()) {
     finish_with(req, response.status, "application/json", std::move(response.body),
                 response.allow_origin);
