@@ -16,6 +16,7 @@
 
 #include "base/url.h"
 #include "config/app_context.h"
+#include "config/build_hosts.h"
 #include "zorvane/permissions.h"
 
 namespace {
@@ -32,7 +33,8 @@ void fail(const char* what, std::string_view input, std::string_view detail = {}
 
 std::shared_ptr<zorvane::CommandAuthority> g_authority;
 std::vector<std::string> g_names;
-constexpr std::string_view kDomains[] = {NIMBRA_PRIMARY_DOMAIN, NIMBRA_SECOND_DOMAIN};
+constexpr std::string_view kDomains[] = {nimbra::build_hosts::kPrimaryDomain,
+                                         nimbra::build_hosts::kSecondDomain};
 // Commands whose grants the table holds twice.
 constexpr std::string_view kDoubled[] = {
     "plugin:notification|is_permission_granted", "plugin:notification|notify",
