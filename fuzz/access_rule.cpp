@@ -17,19 +17,13 @@
 #include "base/url.h"
 #include "config/app_context.h"
 #include "config/build_hosts.h"
+#include "fuzz/fail.h"
 #include "zorvane/permissions.h"
 
 namespace {
 
 using zorvane::CallOrigin;
 using zorvane::CallOriginKind;
-
-void fail(const char* what, std::string_view input, std::string_view detail = {}) {
-  std::fprintf(stderr, "fuzz fault: %s\ninput: %.*s\ndetail: %.*s\n", what,
-               static_cast<int>(input.size()), input.data(), static_cast<int>(detail.size()),
-               detail.data());
-  std::abort();
-}
 
 std::shared_ptr<zorvane::CommandAuthority> g_authority;
 std::vector<std::string> g_names;
