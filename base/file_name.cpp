@@ -4,6 +4,18 @@
 
 namespace nimbra {
 
+namespace {
+
+// `name` with NUL replaced by "_"; "download" when it is empty, "." or "..".
+std::string bare_name(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '\0', '_');
+  if (out.empty() || out == "." || out == "..") return "download";
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> out;
   if (path.starts_with('/')) out.push_back("/");
@@ -24,14 +36,11 @@ std::optional<std::string_view> last_path_component(std::string_view path) {
   return parts.back();
 }
 
-std::string bare_name(std::string_view name) {
-  std::string out(name);
-  std::replace(out.begin(), out.end(), '\0', '_');
-  if (out.empty() || out == "." || out == "..") return "download";
-  return out;
-}
-
-std::string bare_file_name(std::string_view path) {
+std::string bare_file_name(std::string_view path, TrailingSlash trailing) {
+  const std::string_view after_last_slash = path.substr(path.rfind('/') + 1);
+  if (trailing == TrailingSlash::NamesNoFile &&
+      (after_last_slash.empty() || after_last_slash == "."))
+    return bare_name("");
   return bare_name(last_path_component(path).value_or(""));
 }
 

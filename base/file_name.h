@@ -15,12 +15,14 @@ std::vector<std::string_view> path_components(std::string_view path);
 // The last name among them; none for "", "/" and a path ending in "..".
 std::optional<std::string_view> last_path_component(std::string_view path);
 
-// `name` as a name to offer for a file: NUL replaced by "_"; "download" when it is empty, "."
-// or "..".
-std::string bare_name(std::string_view name);
+// What a path that ends in "/" (or in "/.") names: still its last name, as for the page's
+// file names ("dir/name/" is "name"), or no file at all, as for the engine's suggested
+// download names ("dir/" is none).
+enum class TrailingSlash { Ignored, NamesNoFile };
 
-// The last component of `path` offered as a bare name: only what the user types or picks can
-// then leave the folder the name is offered in.
-std::string bare_file_name(std::string_view path);
+// The last component of `path` offered as a bare name: NUL replaced by "_", "download" when
+// there is none. Only what the user types or picks can then leave the folder the name is
+// offered in.
+std::string bare_file_name(std::string_view path, TrailingSlash trailing = TrailingSlash::Ignored);
 
 }  // namespace nimbra

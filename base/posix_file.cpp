@@ -1,7 +1,6 @@
 #include "base/posix_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cstdint>
 #include <system_error>
 #include <utility>
+
+#include "base/random.h"
 
 namespace nimbra::posix_file {
 
@@ -23,26 +24,6 @@ constexpr int kTempNameTries = 32;
 
 Error system_error(int code) {
   return Error{error_text(code)};
-}
-
-std::string random_tag() {
-  unsigned char bytes[6] = {};
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // the exclusive creation still keeps two writers apart
-    }
-    got += static_cast<size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string tag;
-  for (unsigned char b : bytes) {
-    tag += kHex[b >> 4];
-    tag += kHex[b & 0xf];
-  }
-  return tag;
 }
 
 }  // namespace
@@ -141,7 +122,9 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes, mode_t m
   std::string temp;
   Fd file;
   for (int i = 0; i < kTempNameTries; ++i) {
-    temp = temp_name(name, random_tag());
+    // Empty when the system has no random bytes: the exclusive creation still keeps two
+    // writers apart.
+    temp = temp_name(name, random_hex(6));
     int fd = open_at(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd >= 0) {
       file.reset(fd);

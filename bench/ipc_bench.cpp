@@ -313,87 +313,6 @@ BENCHMARK(BM_BigAnswer)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillis
 BENCHMARK(BM_BigPostBaseline)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigRequest)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Serves one text, the big answer's bytes, to every GET (with CORS, for the local page).
-class TextServer {
- public:
-  explicit TextServer(std::string body) : body_(std::move(body)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~TextServer() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big"; }
-
- private:
-  void serve() {
-    for (;;) {
-      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(client, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      if (request.starts_with("POST")) {
-        // Read whole, as a server would before answering: the answer is the byte count.
-        const size_t head_end = request.find("\r\n\r\n") + 4;
-        size_t got = request.size() - head_end;
-        const size_t length = content_length(request.substr(0, head_end));
-        std::vector<char> part(1u << 20);
-        while (got < length) {
-          ssize_t n = read(client, part.data(), part.size());
-          if (n <= 0) break;
-          got += static_cast<size_t>(n);
-        }
-        const std::string count = std::to_string(got);
-        send_all(client, answer_head(count.size()) + count);
-        close(client);
-        continue;
-      }
-      bool ok = send_all(client, answer_head(body_.size()));
-      if (ok && request.starts_with("GET")) send_all(client, body_);
-      close(client);
-    }
-  }
-  static std::string answer_head(size_t length) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-           "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nContent-Length: " +
-           std::to_string(length) + "\r\nConnection: close\r\n\r\n";
-  }
-  static size_t content_length(const std::string& head) {
-    for (const char* name : {"\r\nContent-Length:", "\r\ncontent-length:"})
-      if (size_t at = head.find(name); at != std::string::npos)
-        return std::strtoull(head.c_str() + at + std::strlen(name), nullptr, 10);
-    return 0;
-  }
-  static bool send_all(int fd, std::string_view bytes) {
-    for (size_t at = 0; at < bytes.size();) {
-      ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-      if (n <= 0) return false;
-      at += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  std::string body_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 double mean(const std::string& name) {
   auto& t = g_totals[name];
   return t.second ? t.first / t.second : 0;
@@ -439,8 +358,18 @@ int main(int argc, char** argv) {
     window.title = "IPC bench";
     g_window = s.open(std::move(window));
     if (!g_window || !s.ask(g_window, "typeof sequential")) return 1;
-    TextServer server("\"" + std::string(kBigAnswer, 'x') + "\"");
-    s.eval(g_window, "window.__bigUrl = '" + server.url() + "';");
+    // Every GET gets the big answer's bytes, a POST the count of those it sent (with CORS, for
+    // the local page). Made once: the fetch's time is the engine's, not the server's.
+    const std::string headers =
+        "Content-Type: text/plain; charset=utf-8\r\nAccess-Control-Allow-Origin: *\r\n"
+        "Cache-Control: no-store\r\n";
+    const std::string big_answer =
+        http_answer("200 OK", headers, "\"" + std::string(kBigAnswer, 'x') + "\"");
+    LoopbackServer server([&](const HttpRequest& request) {
+      if (!request.head.starts_with("POST")) return big_answer;
+      return http_answer("200 OK", headers, std::to_string(request.body_size));
+    });
+    s.eval(g_window, "window.__bigUrl = '" + server.origin() + "/big';");
     if (in_page("makeFile(" + std::to_string(kFile) + ")") != zorvane::Json(kFileB64)) return 1;
     (void)in_page("sequential(full, 200)");  // warm up both paths
     (void)in_page("sequential(bare, 200)");

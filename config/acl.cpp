@@ -246,13 +246,6 @@ nimbra::Result<void> append_grant_run(std::vector<CommandGrant>& grants, std::st
 
 }  // namespace
 
-std::string_view primary_domain() {
-  return NIMBRA_PRIMARY_DOMAIN;
-}
-std::string_view second_domain() {
-  return NIMBRA_SECOND_DOMAIN;
-}
-
 ManifestTable build_manifest_table() {
   ManifestTable table;
   for (const ManifestSource& source : kManifests) {

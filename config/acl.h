@@ -8,10 +8,6 @@
 
 namespace nimbra::config {
 
-// The maker's two web domains (build settings).
-std::string_view primary_domain();
-std::string_view second_domain();
-
 // The sixteen manifests. Every command C of a manifest has the pair "allow-C" / "deny-C"
 // (underscores turned into hyphens) and nothing else.
 zorvane::ManifestTable build_manifest_table();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "config/build_hosts.h"
 #include "zorvane/page_bundles.h"
 
 namespace nimbra::config {
@@ -63,7 +64,8 @@ nimbra::Result<zorvane::AppContext> build_app_context(EmbeddedAssetTable assets)
   zorvane::PackageIdentity identity{"Nimbra", std::move(*version), "", "", "nimbra-mail"};
 
   zorvane::ManifestTable manifests = build_manifest_table();
-  auto grants = build_command_grant_table(manifests, primary_domain(), second_domain());
+  auto grants =
+      build_command_grant_table(manifests, build_hosts::kPrimaryDomain, build_hosts::kSecondDomain);
   if (!grants) return std::move(grants).take_error();
 
   zorvane::ResolvedAccess resolved;

@@ -16,6 +16,8 @@
 
 #include "base/url.h"
 #include "config/app_context.h"
+#include "config/build_hosts.h"
+#include "fuzz/fail.h"
 #include "zorvane/permissions.h"
 
 namespace {
@@ -23,16 +25,10 @@ namespace {
 using zorvane::CallOrigin;
 using zorvane::CallOriginKind;
 
-void fail(const char* what, std::string_view input, std::string_view detail = {}) {
-  std::fprintf(stderr, "fuzz fault: %s\ninput: %.*s\ndetail: %.*s\n", what,
-               static_cast<int>(input.size()), input.data(), static_cast<int>(detail.size()),
-               detail.data());
-  std::abort();
-}
-
 std::shared_ptr<zorvane::CommandAuthority> g_authority;
 std::vector<std::string> g_names;
-constexpr std::string_view kDomains[] = {NIMBRA_PRIMARY_DOMAIN, NIMBRA_SECOND_DOMAIN};
+constexpr std::string_view kDomains[] = {nimbra::build_hosts::kPrimaryDomain,
+                                         nimbra::build_hosts::kSecondDomain};
 // Commands whose grants the table holds twice.
 constexpr std::string_view kDoubled[] = {
     "plugin:notification|is_permission_granted", "plugin:notification|notify",

@@ -9,14 +9,9 @@
 
 #include "base/base64.h"
 #include "base/result.h"
+#include "fuzz/fail.h"
 
 namespace {
-
-void fail(const char* what, std::string_view input, std::string_view detail = {}) {
-  std::fprintf(stderr, "fuzz fault: %s\ninput size %zu\ndetail: %.*s\n", what, input.size(),
-               static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
 
 int symbol_value(uint8_t c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -74,18 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto got = nimbra::base64::decode(text);
   const auto want = reference_decode(text);
   if (got.ok() != want.ok()) {
-    fail(got.ok() ? "decoded a text the rules refuse" : "refused a canonical text", text,
-         got.ok() ? want.error() : got.error());
+    fail_showing_size(got.ok() ? "decoded a text the rules refuse" : "refused a canonical text",
+                      text, got.ok() ? want.error() : got.error());
   }
   if (got.ok()) {
-    if (*got != *want) fail("decoded to other bytes", text);
-    if (nimbra::base64::encode(*got) != text) fail("a decoded value does not re-encode", text);
+    if (*got != *want) fail_showing_size("decoded to other bytes", text);
+    if (nimbra::base64::encode(*got) != text)
+      fail_showing_size("a decoded value does not re-encode", text);
   } else if (got.error() != want.error()) {
-    fail("another refusal than the rules give", text, got.error() + " / " + want.error());
+    fail_showing_size("another refusal than the rules give", text,
+                      got.error() + " / " + want.error());
   }
 
   const std::string encoded = nimbra::base64::encode(text);
   const auto back = nimbra::base64::decode(encoded);
-  if (!back.ok() || *back != text) fail("encode then decode lost the bytes", text);
+  if (!back.ok() || *back != text) fail_showing_size("encode then decode lost the bytes", text);
   return 0;
 }

@@ -12,18 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fail.h"
 #include "zorvane/zorvane.h"
 
 namespace {
 
 using nimbra::Json;
-
-void fail(const char* what, std::string_view input, std::string_view detail = {}) {
-  std::fprintf(stderr, "fuzz fault: %s\ninput: %.*s\ndetail: %.*s\n", what,
-               static_cast<int>(input.size()), input.data(), static_cast<int>(detail.size()),
-               detail.data());
-  std::abort();
-}
 
 constexpr std::string_view kCommand = "save_to_downloads";
 

@@ -14,19 +14,13 @@
 #include "base/json.h"
 #include "base/url.h"
 #include "config/app_context.h"
+#include "fuzz/fail.h"
 #include "src/deeplink.h"
 #include "zorvane/headless/headless_driver.h"
 
 namespace {
 
 using zorvane::WindowAction;
-
-void fail(const char* what, std::string_view input, std::string_view detail = {}) {
-  std::fprintf(stderr, "fuzz fault: %s\ninput: %.*s\ndetail: %.*s\n", what,
-               static_cast<int>(input.size()), input.data(), static_cast<int>(detail.size()),
-               detail.data());
-  std::abort();
-}
 
 // Restarted now and then, so that the backend's records stay small.
 struct Harness {

@@ -8,14 +8,9 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "fuzz/fail.h"
 
 namespace {
-
-void fail(const char* what, std::string_view input, std::string_view detail = {}) {
-  std::fprintf(stderr, "fuzz fault: %s\ninput size %zu\ndetail: %.*s\n", what, input.size(),
-               static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
 
 bool nlohmann_accepts(std::string_view text) {
   try {
@@ -71,19 +66,23 @@ std::string expected_literal(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const bool valid = nlohmann_accepts(text);
-  if (nimbra::is_valid_utf8(text) != valid) fail("is_valid_utf8 disagrees with nlohmann", text);
+  if (nimbra::is_valid_utf8(text) != valid)
+    fail_showing_size("is_valid_utf8 disagrees with nlohmann", text);
 
   const auto literal = nimbra::json_string_literal(text);
   const auto array = nimbra::json_string_array({"a", text});
   if (!valid) {
-    if (literal) fail("a literal for text that is not UTF-8", text);
-    if (array) fail("an array holding text that is not UTF-8", text);
+    if (literal) fail_showing_size("a literal for text that is not UTF-8", text);
+    if (array) fail_showing_size("an array holding text that is not UTF-8", text);
     return 0;
   }
-  if (!literal) fail("no literal for valid UTF-8", text);
-  if (*literal != expected_literal(text)) fail("other escapes than stated", text, *literal);
+  if (!literal) fail_showing_size("no literal for valid UTF-8", text);
+  if (*literal != expected_literal(text))
+    fail_showing_size("other escapes than stated", text, *literal);
   const auto back = nimbra::Json::parse(*literal, nullptr, false);
-  if (!back.is_string() || back.get<std::string>() != text) fail("does not read back", text);
-  if (array != "[\"a\"," + *literal + "]") fail("the array is not the literals joined", text);
+  if (!back.is_string() || back.get<std::string>() != text)
+    fail_showing_size("does not read back", text);
+  if (array != "[\"a\"," + *literal + "]")
+    fail_showing_size("the array is not the literals joined", text);
   return 0;
 }

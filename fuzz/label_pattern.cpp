@@ -11,15 +11,9 @@
 #include <vector>
 
 #include "base/label_pattern.h"
+#include "fuzz/fail.h"
 
 namespace {
-
-void fail(const char* what, std::string_view input, std::string_view detail = {}) {
-  std::fprintf(stderr, "fuzz fault: %s\ninput: %.*s\ndetail: %.*s\n", what,
-               static_cast<int>(input.size()), input.data(), static_cast<int>(detail.size()),
-               detail.data());
-  std::abort();
-}
 
 // Strict UTF-8 (no overlongs, surrogates or code points past U+10FFFF) to code points.
 std::optional<std::u32string> decode(std::string_view s) {

@@ -15,18 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fail.h"
 #include "src/watch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void fail(const char* what, std::string_view input, std::string_view detail = {}) {
-  std::fprintf(stderr, "fuzz fault: %s\ninput: %.*s\ndetail: %.*s\n", what,
-               static_cast<int>(input.size()), input.data(), static_cast<int>(detail.size()),
-               detail.data());
-  std::abort();
-}
 
 fs::path g_base;                   // holds the secrets, the watched folder and a link to it
 std::set<std::string> g_readable;  // relative paths that read_file_in must give

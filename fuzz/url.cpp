@@ -8,17 +8,11 @@
 #include <string_view>
 
 #include "base/url.h"
+#include "fuzz/fail.h"
 
 namespace {
 
 using nimbra::url::Url;
-
-void fail(const char* what, std::string_view input, std::string_view detail = {}) {
-  std::fprintf(stderr, "fuzz fault: %s\ninput: %.*s\ndetail: %.*s\n", what,
-               static_cast<int>(input.size()), input.data(), static_cast<int>(detail.size()),
-               detail.data());
-  std::abort();
-}
 
 bool known_failure(std::string_view text) {
   static constexpr std::string_view kTexts[] = {

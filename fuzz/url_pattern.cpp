@@ -11,18 +11,12 @@
 
 #include "base/url.h"
 #include "base/url_pattern.h"
+#include "fuzz/fail.h"
 
 namespace {
 
 using nimbra::UrlPattern;
 using nimbra::url::Url;
-
-void fail(const char* what, std::string_view input, std::string_view detail = {}) {
-  std::fprintf(stderr, "fuzz fault: %s\ninput: %.*s\ndetail: %.*s\n", what,
-               static_cast<int>(input.size()), input.data(), static_cast<int>(detail.size()),
-               detail.data());
-  std::abort();
-}
 
 bool known_reason(std::string_view why) {
   static constexpr std::string_view kReasons[] = {

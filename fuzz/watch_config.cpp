@@ -13,18 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fail.h"
 #include "src/watch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace wf = nimbra::watch_folder;
-
-void fail(const char* what, std::string_view input, std::string_view detail = {}) {
-  std::fprintf(stderr, "fuzz fault: %s\ninput size %zu\ndetail: %.*s\n", what, input.size(),
-               static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
 
 // RFC 8259 JSON, UTF-8 only. Each value reports its kind; strings come back decoded.
 class Reader {
@@ -316,8 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto got = wf::parse_config(bytes);
   const auto want = reference_path(bytes);
   if (got != want) {
-    fail(got ? "accepted a file the rules refuse" : "refused a file the rules accept", bytes,
-         got ? *got : *want);
+    fail_showing_size(got ? "accepted a file the rules refuse" : "refused a file the rules accept",
+                      bytes, got ? *got : *want);
   }
 
   {
@@ -327,13 +322,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto loaded = wf::load_config(g_dir);
   const bool usable = want && want->starts_with('/') && want->find('\0') == std::string::npos;
   if (loaded.has_value() != usable || (loaded && loaded->native() != *want)) {
-    fail("load_config disagrees with the rules", bytes, loaded ? loaded->native() : "nothing");
+    fail_showing_size("load_config disagrees with the rules", bytes,
+                      loaded ? loaded->native() : "nothing");
   }
 
   if (want) {
     const auto saved = wf::serialize_config({fs::path(*want)});
-    if (!saved) fail("a path read from a file cannot be written", bytes, *want);
-    if (wf::parse_config(*saved) != want) fail("a written path reads back changed", bytes, *saved);
+    if (!saved) fail_showing_size("a path read from a file cannot be written", bytes, *want);
+    if (wf::parse_config(*saved) != want)
+      fail_showing_size("a written path reads back changed", bytes, *saved);
   }
   return 0;
 }

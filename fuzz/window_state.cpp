@@ -9,16 +9,10 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "fuzz/fail.h"
 #include "zorvane/components/window_state/window_state.h"
 
 namespace {
-
-void fail(const char* what, std::string_view input, std::string_view detail = {}) {
-  std::fprintf(stderr, "fuzz fault: %s\ninput: %.*s\ndetail: %.*s\n", what,
-               static_cast<int>(input.size()), input.data(), static_cast<int>(detail.size()),
-               detail.data());
-  std::abort();
-}
 
 bool kept_rightly(const nimbra::Json& entry, const zorvane::WindowStateRecord& r) {
   if (!entry.is_object()) return false;

@@ -1,8 +1,8 @@
 // The application: builder, run loop, shared state, windows by label and the main-thread
 // queue. Windows are touched on the main thread only; the registry is shared under a lock.
 #include <cstdio>
-#include <random>
 
+#include "base/random.h"
 #include "zorvane/app_impl.h"
 #include "zorvane/dev_hooks.h"
 #include "zorvane/main_wait.h"
@@ -15,17 +15,6 @@ constexpr size_t kMaxWorkers = 64;
 constexpr const char* kLoopNotRunning = "the event loop is not running";
 constexpr std::string_view kKeyPlaceholder = "__ZORVANE_INVOKE_KEY__";
 constexpr std::string_view kIpcUrlPlaceholder = "__ZORVANE_IPC_URL__";
-
-std::string random_key() {
-  std::random_device device;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (int i = 0; i < 8; ++i) {
-    uint32_t bits = device();
-    for (int j = 0; j < 8; ++j, bits >>= 4) key += kHex[bits & 0xf];
-  }
-  return key;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -328,13 +317,16 @@ void App::on_web_process_ended(WindowId id, WebProcessEnd reason) {
 // Running
 
 Result<int> run_app(AppBuilder builder, AppContext context, Backend& backend) {
+  // 256 bits: a page that cannot read the key cannot guess it either.
+  std::string key = nimbra::random_hex(32);
+  if (key.empty()) return Error{"no random bytes for the invoke key"};
   auto app = std::make_shared<App>(std::move(context), backend);
   AppBuilder::Impl& parts = *builder.impl_;
   app->components = core_components();
   app->components.insert(app->components.end(), parts.components.begin(), parts.components.end());
   app->command_handler = std::move(parts.command_handler);
   app->setup_hook = std::move(parts.setup_hook);
-  app->invoke_key = random_key();
+  app->invoke_key = std::move(key);
 
   auto origin = dev_hooks::local_origin();
   if (!origin) return Error{origin.error()};

@@ -14,32 +14,14 @@
 #include <string_view>
 
 #include "tests/child_process.h"
+#include "tests/temp_folder.h"
 
 namespace nimbra::testing {
 
 namespace fs = std::filesystem;
 
-class TempFolderTest : public ::testing::Test {
+class TempFolderTest : public TempFolder {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nimbra-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
-
-  // Writes `bytes` to dir_/rel, creating the folders on the way.
-  fs::path write(const std::string& rel, std::string_view bytes = "x") {
-    fs::path p = dir_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
   fs::path sized(const std::string& rel, uintmax_t size) {
     fs::path p = write(rel, "");
     fs::resize_file(p, size);
@@ -66,8 +48,6 @@ class TempFolderTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-
-  fs::path dir_;
 };
 
 }  // namespace nimbra::testing

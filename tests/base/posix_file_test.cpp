@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/child_process.h"
+#include "tests/temp_folder.h"
 
 namespace nimbra::posix_file {
 namespace {
@@ -16,20 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class ReadSmallFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nimbra-base-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    return dir_ / name;
-  }
-  fs::path dir_;
-};
+class ReadSmallFile : public nimbra::testing::TempFolder {};
 
 TEST_F(ReadSmallFile, ReadsARegularFileUpToTheLimitAndFollowsALink) {
   write("settings.json", "{\"a\":1}");

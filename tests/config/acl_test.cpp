@@ -11,6 +11,7 @@
 #include "base/url.h"
 #include "config/acl.h"
 #include "config/app_context.h"
+#include "config/build_hosts.h"
 #include "zorvane/permissions.h"
 
 namespace nimbra::config {
@@ -43,7 +44,8 @@ const ManifestTable& manifests() {
 
 const CommandGrantTable& grants() {
   static const CommandGrantTable table = [] {
-    auto built = build_command_grant_table(manifests(), primary_domain(), second_domain());
+    auto built = build_command_grant_table(manifests(), build_hosts::kPrimaryDomain,
+                                           build_hosts::kSecondDomain);
     EXPECT_TRUE(built) << built.error();
     return built ? std::move(*built) : CommandGrantTable{};
   }();
@@ -306,7 +308,7 @@ TEST(GrantTable, CountsNamesAndOrder) {
 }
 
 TEST(GrantTable, EveryListIsRunsOfTheFiveGrants) {
-  const std::string p(primary_domain()), s(second_domain());
+  const std::string p(build_hosts::kPrimaryDomain), s(build_hosts::kSecondDomain);
   const std::vector<std::string> run = {"local", "https://" + p + "/*", "https://*." + p + "/*",
                                         "https://" + s + "/*", "https://*." + s + "/*"};
   for (const auto& [name, list] : grants()) {
@@ -343,7 +345,7 @@ TEST(GrantTable, ManifestCommandsAreGrantedOrRefused) {
 }
 
 TEST(GrantTable, APatternThatDoesNotCompileFailsTheBuild) {
-  auto built = build_command_grant_table(manifests(), "nimbra.app(x)", second_domain());
+  auto built = build_command_grant_table(manifests(), "nimbra.app(x)", build_hosts::kSecondDomain);
   ASSERT_FALSE(built);
   EXPECT_NE(built.error().find("nimbra.app(x)"), std::string::npos) << built.error();
 }
@@ -353,7 +355,7 @@ TEST(AccessRule, WindowOriginCommandTable) {
   auto context = build_app_context(make_embedded_asset_table());
   ASSERT_TRUE(context) << context.error();
   const zorvane::CommandAuthority& authority = *context->authority;
-  const std::string p(primary_domain()), s(second_domain());
+  const std::string p(build_hosts::kPrimaryDomain), s(build_hosts::kSecondDomain);
   const std::string P = "https://" + p + "/*", subP = "https://*." + p + "/*";
   const std::string S = "https://" + s + "/*", subS = "https://*." + s + "/*";
 

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -143,11 +144,13 @@ window.addEventListener('message', function (e) {
 // ---------------------------------------------------------------------------------------
 // HTTP servers on 127.0.0.1 for the tests' outside origins.
 
-// What a test server is asked: the request's head, its target and the target's path.
+// What a test server is asked: the request's head, its target and the target's path, and
+// how many bytes of body came (read through, not kept).
 struct HttpRequest {
   std::string head;
   std::string target;  // "/path?query"
   std::string path;    // without the query
+  size_t body_size = 0;
 };
 
 // A whole HTTP/1.1 answer; `headers` are "Name: value\r\n" lines.
@@ -199,6 +202,7 @@ class LoopbackServer {
       size_t from = request.head.find(' ') + 1;
       request.target = request.head.substr(from, request.head.find(' ', from) - from);
       request.path = request.target.substr(0, request.target.find('?'));
+      request.body_size = read_body(client, request.head);
       std::string answer = answer_(request);
       for (size_t at = 0; at < answer.size();) {
         ssize_t n = write(client, answer.data() + at, answer.size() - at);
@@ -207,6 +211,26 @@ class LoopbackServer {
       }
       close(client);
     }
+  }
+
+  // Reads the rest of the body its Content-Length announces, as a server would before
+  // answering; answers how much came.
+  static size_t read_body(int client, const std::string& head) {
+    const size_t end = head.find("\r\n\r\n");
+    if (end == std::string::npos) return 0;
+    size_t length = 0;
+    for (const char* name : {"\r\nContent-Length:", "\r\ncontent-length:"})
+      if (size_t at = head.find(name); at < end)
+        length = std::strtoull(head.c_str() + at + std::strlen(name), nullptr, 10);
+    size_t got = head.size() - end - 4;
+    if (got >= length) return got;
+    std::vector<char> part(1u << 20);
+    while (got < length) {
+      ssize_t n = read(client, part.data(), part.size());
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return got;
   }
 
   std::function<std::string(const HttpRequest&)> answer_;

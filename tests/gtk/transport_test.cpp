@@ -33,6 +33,13 @@ WindowOptions local_window(std::string label, std::string title) {
   return options;
 }
 
+// A window on the local page whose shell scripts have run; none when it did not open.
+WindowRef open_local(Shell& s, std::string label, std::string title) {
+  WindowRef w = s.open(local_window(std::move(label), std::move(title)));
+  if (!w || !s.ask(w, "typeof window.__ZORVANE__")) return nullptr;
+  return w;
+}
+
 // An outside origin on 127.0.0.1: "/" is the page, every other GET is a beacon whose query
 // is kept.
 class BeaconServer {
@@ -94,9 +101,8 @@ T median(std::vector<T> runs) {
 // the transport's tests, before their large bodies leave memory behind to be reused.
 TEST(Transport, ManyCallsWithoutTheKeyAddLittleToThisProcess) {
   Shell& s = *running_shell();
-  WindowRef w = s.open(local_window("many", "Many"));
+  WindowRef w = open_local(s, "many", "Many");
   ASSERT_TRUE(w);
-  ASSERT_TRUE(s.ask(w, "typeof window.__ZORVANE__"));
   s.eval(w, R"js(
     window.__many = function (tag, url, body, n) {
       var all = [];
@@ -235,9 +241,8 @@ const bool kSizeCommand = [] {
 TEST(Transport, LongBodiesAreReadWholeOnlyForACallThatPasses) {
   ASSERT_TRUE(kSizeCommand);
   Shell& s = *running_shell();
-  WindowRef w = s.open(local_window("long", "Long"));
+  WindowRef w = open_local(s, "long", "Long");
   ASSERT_TRUE(w);
-  ASSERT_TRUE(s.ask(w, "typeof window.__ZORVANE__"));
   s.eval(w, R"js(
     var core = window.__ZORVANE__.core, settle = function (what, call) {
       call.then(function (v) { __report(what, { value: v }); },
@@ -260,9 +265,8 @@ TEST(Transport, LongBodiesAreReadWholeOnlyForACallThatPasses) {
 // still lets a deep but bounded payload through to the page's listeners.
 TEST(Transport, ArgumentsNestedTooDeepAreRefusedAndTheProgramLives) {
   Shell& s = *running_shell();
-  WindowRef w = s.open(local_window("deep", "Deep"));
+  WindowRef w = open_local(s, "deep", "Deep");
   ASSERT_TRUE(w);
-  ASSERT_TRUE(s.ask(w, "typeof window.__ZORVANE__"));
   s.eval(w, R"js(
     var depth = 200000;
     var body = '{"key":' + JSON.stringify(__testKey) + ',"args":{"event":"shell:deep","payload":' +

@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "components_fixture.h"
+#include "tests/zorvane/png_samples.h"
 
 namespace zorvane {
 namespace {
 
-// A valid 1 x 1 RGBA PNG: one opaque red pixel.
-const std::string kPng(
-    "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00"
-    "\x1f\x15\xc4\x89\x00\x00\x00\x0dIDATx\x9c\x63\xf8\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x89"
-    "\x99\x3d\x1d\x00\x00\x00\x00IEND\xae\x42\x60\x82",
-    70);
+const std::string& kPng = testing::kRedPixelPng;
 
 TEST(StatusIcon, UndecodablePngMakesNoIcon) {
   headless::HeadlessDriver driver;

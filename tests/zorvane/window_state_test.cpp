@@ -130,20 +130,12 @@ TEST_F(WindowStateComponent, SizesAndPositionsBeyondAnyScreenAreNotApplied) {
   for (const auto& c : cases) {
     const WindowGeometry g = driver_.geometry(c.label);
     const WindowStateRecord stored = parse_window_state(text + "}")[c.label];
-    if (c.size_applied) {
-      EXPECT_EQ(g.inner_size.width, stored.width) << c.label;
-      EXPECT_EQ(g.inner_size.height, stored.height) << c.label;
-    } else {
-      EXPECT_EQ(g.inner_size.width, own.inner_size.width) << c.label;
-      EXPECT_EQ(g.inner_size.height, own.inner_size.height) << c.label;
-    }
-    if (c.position_applied) {
-      EXPECT_EQ(g.position.x, stored.x) << c.label;
-      EXPECT_EQ(g.position.y, stored.y) << c.label;
-    } else {
-      EXPECT_EQ(g.position.x, own.position.x) << c.label;
-      EXPECT_EQ(g.position.y, own.position.y) << c.label;
-    }
+    const Size size = c.size_applied ? Size{stored.width, stored.height} : own.inner_size;
+    const Position position = c.position_applied ? Position{stored.x, stored.y} : own.position;
+    EXPECT_EQ(g.inner_size.width, size.width) << c.label;
+    EXPECT_EQ(g.inner_size.height, size.height) << c.label;
+    EXPECT_EQ(g.position.x, position.x) << c.label;
+    EXPECT_EQ(g.position.y, position.y) << c.label;
   }
 }
 

@@ -7,11 +7,10 @@
 
 namespace zorvane::gtk {
 
-// The engine's suggested name as a bare file name: what follows its last "/" (so "dir/" names
-// no file), NUL replaced; "download" when that is empty, "." or "..". Only what the user types
-// in the panel can leave its start folder.
+// The engine's suggested name as a bare file name; "dir/" names no file. Only what the user
+// types in the panel can leave its start folder.
 inline std::string bare_file_name(std::string_view suggested) {
-  return nimbra::bare_name(suggested.substr(suggested.rfind('/') + 1));
+  return nimbra::bare_file_name(suggested, nimbra::TrailingSlash::NamesNoFile);
 }
 
 }  // namespace zorvane::gtk

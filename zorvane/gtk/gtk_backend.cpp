@@ -1,7 +1,6 @@
 // The application and its loop (single instance over the session bus, link forwarding), the
 // main-thread queue, the local origin and the command transport, and the window operations.
 #include <libsoup/soup.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/random.h"
 #include "zorvane/gtk/gtk_state.h"
 #include "zorvane/placement.h"
 
@@ -57,19 +57,6 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* conten
 
 // The engine reads a scheme answer in 8 KiB pieces, one message between processes each: large
 // answers are deferred (backend.h).
-
-// 128 random bits as hex; empty when the system has none to give.
-std::string random_token() {
-  unsigned char bits[16];
-  if (getrandom(bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) return {};
-  std::string token;
-  for (unsigned char b : bits) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
-}
 
 // Hands a deferred answer (valid UTF-8 without NUL) to core.js's receiver in the view's page,
 // one message a part.
@@ -630,7 +617,8 @@ void GtkBackend::answer_ipc(IpcRequestId request, IpcResponse response) {
   std::string token;
   if (window) {
     const char* uri = webkit_web_view_get_uri(window->view);
-    if (may_defer_answer(response, uri ? uri : "")) token = random_token();
+    // 128 bits; empty when the system has none to give, and the answer is not deferred.
+    if (may_defer_answer(response, uri ? uri : "")) token = nimbra::random_hex(16);
   }
   if (token.empty()) {
     finish_with(req, response.status, "application/json", std::move(response.body),
