@@ -1,11 +1,12 @@
 #pragma once
-// A component of the shell: a named group of page commands ("plugin:<name>|<command>") with
+// A component of the shell: a named set of page commands ("plugin:<name>|<command>") with
 // hooks into the app's life. All hooks run on the main thread. A component's page code is one
 // of the page API bundles (page_bundles.h), built in beside its C++.
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "zorvane/reply.h"
 #include "zorvane/zorvane.h"
 
 namespace zorvane {
@@ -14,7 +15,7 @@ class Component {
  public:
   virtual ~Component() = default;
 
-  // The group name the page calls it by ("window", "window-state", "shell"...).
+  // The name the page calls it by ("window", "window-state", "shell"...).
   virtual std::string_view name() const = 0;
 
   // A call "plugin:<name>|<command>" that the access rule admitted (`command` is the part
@@ -41,7 +42,16 @@ class Component {
   virtual void on_exit(const AppHandle& app) { (void)app; }
 };
 
-// The shell's built-in groups (window, app, event, webview, path, menu, tray, image,
+// How a component's handle answers: with the body it has for the command, the call is answered
+// with the body's reply and handle answers true; with none (an empty body), the call is left
+// to the shell and handle answers false.
+inline bool answer_with(const CommandBody& body, CommandCall& call) {
+  if (!body) return false;
+  body(call).answer(call);
+  return true;
+}
+
+// The shell's built-in components (window, app, event, webview, path, menu, tray, image,
 // resources), registered by run_app before the app's own components.
 std::vector<std::shared_ptr<Component>> core_components();
 

@@ -45,17 +45,18 @@ class DeepLinkComponent final : public Component {
   }
 
   bool handle(std::string_view command, CommandCall& call) override {
-    if (command != "get_current") return false;
-    Json links;
-    {
-      std::lock_guard lock(current_->mutex);
-      if (current_->links) links = *current_->links;
-    }
-    resolve_command(call, std::move(links));
-    return true;
+    return answer_with(body_of(command), call);
   }
 
  private:
+  CommandBody body_of(std::string_view command) const {
+    if (command != "get_current") return nullptr;
+    return [current = current_](CommandCall&) -> Reply {
+      std::lock_guard lock(current->mutex);
+      return current->links ? Json(*current->links) : Json();
+    };
+  }
+
   std::shared_ptr<Current> current_ = std::make_shared<Current>();
 };
 
