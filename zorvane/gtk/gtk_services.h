@@ -16,7 +16,7 @@ struct GtkBackend::State::Services {
   GtkBackend::State* state = nullptr;
   std::optional<MenuData> menu_bar;
   // Dialogs on screen, with the callback each owes its caller.
-  std::map<GtkNativeDialog*, DialogDone> dialogs;
+  std::map<GtkNativeDialog*, DialogCallback> dialogs;
   // The hidden entry that opens the emoji chooser, its chooser while that exists (it goes
   // with the window it sits in, and the entry with it), and the web view it is for.
   GtkWidget* emoji_entry = nullptr;

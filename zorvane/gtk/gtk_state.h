@@ -135,7 +135,7 @@ void toggle_maximized(GtkWindow* window);
 
 // gtk_dialogs.cpp
 // The shell's save panel (GtkBackend::save_file).
-void show_save_dialog(GtkBackend::State& state, SaveFileRequest request, DialogDone done);
+void show_save_dialog(GtkBackend::State& state, SaveFileRequest request, DialogCallback done);
 // The parent of a dialog: the shell's active window, else its first visible one, else none.
 GtkWindow* dialog_parent(GtkBackend::State& state);
 // Drops what the services still hold when the loop ends: pending dialogs' callbacks are
