@@ -42,14 +42,22 @@ class Component {
   virtual void on_exit(const AppHandle& app) { (void)app; }
 };
 
-// How a component's handle answers: with the body it has for the command, the call is answered
-// with the body's reply and handle answers true; with none (an empty body), the call is left
-// to the shell and handle answers false.
-inline bool answer_with(const CommandBody& body, CommandCall& call) {
-  if (!body) return false;
-  body(call).answer(call);
-  return true;
-}
+// A component whose commands are bodies that return a Reply: handle answers the call with the
+// reply of the command's body, or leaves it to the shell when the component has no such body.
+class CommandComponent : public Component {
+ public:
+  bool handle(std::string_view command, CommandCall& call) final {
+    CommandBody body = body_of(command);
+    if (!body) return false;
+    body(call).answer(call);
+    return true;
+  }
+
+ protected:
+  // The body of `command` (it must not block: blocking work goes to run_on_worker); empty
+  // when the component has none.
+  virtual CommandBody body_of(std::string_view command) = 0;
+};
 
 // The shell's built-in components (window, app, event, webview, path, menu, tray, image,
 // resources), registered by run_app before the app's own components.

@@ -21,16 +21,12 @@ class EmptyComponent final : public Component {
 };
 
 // Window actions act on the window named by `label`, or on the calling window.
-class WindowComponent final : public Component {
+class WindowComponent final : public CommandComponent {
  public:
   std::string_view name() const override { return "window"; }
 
-  bool handle(std::string_view command, CommandCall& call) override {
-    return answer_with(body_of(command), call);
-  }
-
  private:
-  static CommandBody body_of(std::string_view command) {
+  CommandBody body_of(std::string_view command) override {
     static constexpr std::pair<std::string_view, WindowAction> kActions[] = {
         {"close", WindowAction::Close},           {"hide", WindowAction::Hide},
         {"maximize", WindowAction::Maximize},     {"minimize", WindowAction::Minimize},
@@ -96,16 +92,12 @@ class WindowComponent final : public Component {
   }
 };
 
-class AppComponent final : public Component {
+class AppComponent final : public CommandComponent {
  public:
   std::string_view name() const override { return "app"; }
 
-  bool handle(std::string_view command, CommandCall& call) override {
-    return answer_with(body_of(command), call);
-  }
-
  private:
-  static CommandBody body_of(std::string_view command) {
+  CommandBody body_of(std::string_view command) override {
     if (command == "name")
       return [](CommandCall& call) -> Reply {
         const AppContext& context = app_context(call.app);
@@ -128,18 +120,14 @@ class AppComponent final : public Component {
 // Page listeners live in the page (window.__ZORVANE__.event); the shell delivers every event
 // to every window whose page may call listen, so listen and unlisten only check and
 // acknowledge.
-class EventComponent final : public Component {
+class EventComponent final : public CommandComponent {
  public:
   std::string_view name() const override { return "event"; }
-
-  bool handle(std::string_view command, CommandCall& call) override {
-    return answer_with(body_of(command), call);
-  }
 
  private:
   enum class Kind { Listen, Unlisten, Emit };
 
-  CommandBody body_of(std::string_view command) {
+  CommandBody body_of(std::string_view command) override {
     static constexpr std::pair<std::string_view, Kind> kKinds[] = {
         {"listen", Kind::Listen}, {"unlisten", Kind::Unlisten}, {"emit", Kind::Emit}};
     for (const auto& [name, kind] : kKinds)

@@ -21,7 +21,7 @@ struct Current {
   std::optional<std::vector<std::string>> links;
 };
 
-class DeepLinkComponent final : public Component {
+class DeepLinkComponent final : public CommandComponent {
  public:
   std::string_view name() const override { return "deep-link"; }
 
@@ -44,12 +44,8 @@ class DeepLinkComponent final : public Component {
         }});
   }
 
-  bool handle(std::string_view command, CommandCall& call) override {
-    return answer_with(body_of(command), call);
-  }
-
  private:
-  CommandBody body_of(std::string_view command) const {
+  CommandBody body_of(std::string_view command) override {
     if (command != "get_current") return nullptr;
     return [current = current_](CommandCall&) -> Reply {
       std::lock_guard lock(current->mutex);

@@ -36,17 +36,13 @@ std::optional<std::filesystem::path> start_of(const Json& options) {
   return std::filesystem::path(it->get<std::string>());
 }
 
-class DialogComponent final : public Component {
+class DialogComponent final : public CommandComponent {
  public:
   std::string_view name() const override { return "dialog"; }
 
-  bool handle(std::string_view command, CommandCall& call) override {
-    return answer_with(body_of(command), call);
-  }
-
  private:
   // The dialogs wait for the user: off the main thread.
-  static CommandBody body_of(std::string_view command) {
+  CommandBody body_of(std::string_view command) override {
     if (command == "open")
       return [](CommandCall& call) { return run_on_worker(call, pick_folder); };
     if (command == "save") return [](CommandCall& call) { return run_on_worker(call, save_file); };

@@ -6,16 +6,12 @@
 namespace zorvane {
 namespace {
 
-class NotificationComponent final : public Component {
+class NotificationComponent final : public CommandComponent {
  public:
   std::string_view name() const override { return "notification"; }
 
-  bool handle(std::string_view command, CommandCall& call) override {
-    return answer_with(body_of(command), call);
-  }
-
  private:
-  static CommandBody body_of(std::string_view command) {
+  CommandBody body_of(std::string_view command) override {
     if (command == "is_permission_granted") return [](CommandCall&) -> Reply { return Json(true); };
     if (command == "request_permission" || command == "permission_state")
       return [](CommandCall&) -> Reply { return Json("granted"); };

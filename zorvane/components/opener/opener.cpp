@@ -7,16 +7,12 @@ namespace {
 
 constexpr const char* kRefused = "Only http, https, mailto and tel addresses can be opened";
 
-class OpenerComponent final : public Component {
+class OpenerComponent final : public CommandComponent {
  public:
   std::string_view name() const override { return "shell"; }
 
-  bool handle(std::string_view command, CommandCall& call) override {
-    return answer_with(body_of(command), call);
-  }
-
  private:
-  static CommandBody body_of(std::string_view command) {
+  CommandBody body_of(std::string_view command) override {
     if (command != "open") return nullptr;
     // The opener waits for xdg-open: off the main thread.
     return [](CommandCall& call) { return run_on_worker(call, open_address); };

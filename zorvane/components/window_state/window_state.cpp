@@ -147,7 +147,7 @@ class Store {
   std::mutex write_mutex_;  // one write at a time
 };
 
-class WindowStateComponent final : public Component {
+class WindowStateComponent final : public CommandComponent {
  public:
   explicit WindowStateComponent(WindowStateSettings settings) : settings_(std::move(settings)) {}
 
@@ -185,12 +185,8 @@ class WindowStateComponent final : public Component {
     store_->stop();
   }
 
-  bool handle(std::string_view command, CommandCall& call) override {
-    return answer_with(body_of(command), call);
-  }
-
  private:
-  CommandBody body_of(std::string_view command) {
+  CommandBody body_of(std::string_view command) override {
     if (command == "filename") return [this](CommandCall&) -> Reply { return Json(filename()); };
     if (command == "save_window_state")
       return [this](CommandCall& call) {
