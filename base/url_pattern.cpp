@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/json.h"
 
 // The constructor-string parser, the tokenizer and the component compiler follow the URL
@@ -36,9 +37,6 @@ bool is_ascii_alpha(char c) {
 }
 bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
-}
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
 std::string without_tab_or_newline(std::string_view s) {

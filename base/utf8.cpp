@@ -15,21 +15,22 @@ struct Sequence {
   bool whole;
 };
 
-Sequence first_sequence(std::string_view s) {
+Sequence first_sequence(std::string_view s, Utf8Reading reading = Utf8Reading::Strict) {
   const auto c = static_cast<uint8_t>(s[0]);
   if (c < 0x80) return {1, true};
+  const bool strict = reading == Utf8Reading::Strict;
   size_t need = 0;
   uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
+  if (c >= (strict ? 0xC2 : 0xC0) && c <= 0xDF) {
     need = 2;
   } else if (c >= 0xE0 && c <= 0xEF) {
     need = 3;
-    if (c == 0xE0) lo = 0xA0;  // E0 80..9F would be overlong
-    if (c == 0xED) hi = 0x9F;  // ED A0..BF would be a surrogate
-  } else if (c >= 0xF0 && c <= 0xF4) {
+    if (strict && c == 0xE0) lo = 0xA0;  // E0 80..9F would be overlong
+    if (strict && c == 0xED) hi = 0x9F;  // ED A0..BF would be a surrogate
+  } else if (c >= 0xF0 && (c <= 0xF4 || !strict)) {
     need = 4;
-    if (c == 0xF0) lo = 0x90;  // F0 80..8F would be overlong
-    if (c == 0xF4) hi = 0x8F;  // F4 90.. would pass U+10FFFF
+    if (strict && c == 0xF0) lo = 0x90;  // F0 80..8F would be overlong
+    if (strict && c == 0xF4) hi = 0x8F;  // F4 90.. would pass U+10FFFF
   } else {
     return {1, false};
   }
@@ -44,6 +45,10 @@ Sequence first_sequence(std::string_view s) {
 }
 
 }  // namespace
+
+size_t utf8_char_length(std::string_view text, Utf8Reading reading) {
+  return first_sequence(text, reading).length;
+}
 
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0;

@@ -74,10 +74,10 @@ class BareTransport final : public Backend, private BackendEvents {
   Result<void> create_status_icon(StatusIconId id, const StatusIconSpec& spec) override {
     return inner_.create_status_icon(id, spec);
   }
-  void pick_folder(FolderPickRequest request, DialogDone done) override {
+  void pick_folder(FolderPickRequest request, DialogCallback done) override {
     inner_.pick_folder(std::move(request), std::move(done));
   }
-  void save_file(SaveFileRequest request, DialogDone done) override {
+  void save_file(SaveFileRequest request, DialogCallback done) override {
     inner_.save_file(std::move(request), std::move(done));
   }
   std::optional<std::filesystem::path> user_folder(UserFolder folder) const override {

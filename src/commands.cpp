@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/file_name.h"
 #include "base/json.h"
@@ -39,10 +40,11 @@ Result<zorvane::WindowRef> calling_window(const zorvane::CommandCall& call) {
 }
 
 // Posts `action` to the calling window; null once it is posted.
-Reply window_action_command(const zorvane::CommandCall& call, zorvane::WindowAction action) {
+zorvane::Reply window_action_command(const zorvane::CommandCall& call,
+                                     zorvane::WindowAction action) {
   auto window = calling_window(call);
   if (!window) return std::move(window).take_error();
-  return null_or_error(zorvane::send_window_action(*window, action));
+  return zorvane::null_or_error(zorvane::send_window_action(*window, action));
 }
 
 std::string mail_status_for(const zorvane::AppHandle& app) {
@@ -62,7 +64,7 @@ Result<fs::path> chosen_save_path(Result<std::optional<zorvane::FilePath>> choic
 
 // Writes the chosen file and answers its name. The old file stays whole until the new one
 // is complete: a full disk leaves the user the file they had.
-Reply write_download(const fs::path& path, const std::string& bytes) {
+zorvane::Reply write_download(const fs::path& path, const std::string& bytes) {
   auto written = posix_file::replace_file(path, bytes, 0666);
   if (!written) return std::move(written).take_error();
   return Json(saved_name(path));
@@ -129,33 +131,20 @@ std::string saved_name(const fs::path& path) {
 std::string sanitize_file_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  for (size_t i = 0; i < name.size();) {
+  // A stray byte counts as one character of its own, a sequence as long as its lead byte says.
+  for (size_t i = 0; i < name.size();
+       i += utf8_char_length(name.substr(i), Utf8Reading::ByLeadByte)) {
     const auto c = static_cast<unsigned char>(name[i]);
-    size_t len = 1;  // a stray byte counts as one character of its own
-    if (c >= 0xC0) {
-      len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      for (size_t k = 1; k < len; ++k) {
-        if (i + k >= name.size() || (static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) {
-          len = k;
-          break;
-        }
-      }
-    }
     const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                       c == '-' || c == '_' || c == '.';
     out += keep ? static_cast<char>(c) : '_';
-    i += len;
   }
   return out;
 }
 
 std::string print_safe_name(std::string_view filename) {
   std::string safe = sanitize_file_name(filename);
-  std::string lowered = safe;
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  if (!lowered.ends_with(".pdf")) safe += ".pdf";
+  if (!ascii_lowered(safe).ends_with(".pdf")) safe += ".pdf";
   return safe;
 }
 
@@ -169,46 +158,47 @@ fs::path print_file_path(const fs::path& temp, long pid, std::string_view filena
 // ------------------------------------------------------------------------------------------
 // Bodies
 
-Reply open_external(zorvane::CommandCall& call) {
+zorvane::Reply open_external(zorvane::CommandCall& call) {
   auto url = zorvane::read_command_arg<std::string>(call, "url");
   if (!url) return std::move(url).take_error();
   if (!is_web_address(*url)) return err("Invalid URL scheme");
   // xdg-open may take its time (it can wait for the browser it starts): the call is answered
   // when the launcher ends, and no worker waits for it meanwhile.
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
-  zorvane::open_with_system_async(app, std::move(*url), [later = Later(call)](Result<void> opened) {
-    later.answer(null_or_error(std::move(opened)));
-  });
-  return Deferred{};
+  zorvane::open_with_system_async(app, std::move(*url),
+                                  [later = zorvane::Later(call)](Result<void> opened) {
+                                    later.answer(zorvane::null_or_error(std::move(opened)));
+                                  });
+  return zorvane::Deferred{};
 }
 
-Reply window_minimize(zorvane::CommandCall& call) {
+zorvane::Reply window_minimize(zorvane::CommandCall& call) {
   return window_action_command(call, zorvane::WindowAction::Minimize);
 }
 
-Reply window_close(zorvane::CommandCall& call) {
+zorvane::Reply window_close(zorvane::CommandCall& call) {
   // Hidden, not closed: the window and its page stay alive.
   return window_action_command(call, zorvane::WindowAction::Hide);
 }
 
-Reply window_maximize(zorvane::CommandCall& call) {
+zorvane::Reply window_maximize(zorvane::CommandCall& call) {
   auto window = calling_window(call);
   if (!window) return std::move(window).take_error();
   // A state that cannot be read counts as not maximised.
   auto maximized = zorvane::query_window_maximized(*window);
-  return null_or_error(zorvane::send_window_action(*window, maximized && *maximized
-                                                                ? zorvane::WindowAction::Unmaximize
-                                                                : zorvane::WindowAction::Maximize));
+  return zorvane::null_or_error(zorvane::send_window_action(
+      *window, maximized && *maximized ? zorvane::WindowAction::Unmaximize
+                                       : zorvane::WindowAction::Maximize));
 }
 
-Reply open_oauth_window(zorvane::CommandCall& call) {
+zorvane::Reply open_oauth_window(zorvane::CommandCall& call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   auto url = zorvane::read_command_arg<std::string>(call, "url");
   if (!url) return std::move(url).take_error();
-  return null_or_error(oauth::open_oauth_popup(app, *url));
+  return zorvane::null_or_error(oauth::open_oauth_popup(app, *url));
 }
 
-Reply set_badge_count(zorvane::CommandCall& call) {
+zorvane::Reply set_badge_count(zorvane::CommandCall& call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   auto count = zorvane::read_command_arg<int32_t>(call, "count");
   if (!count) return std::move(count).take_error();
@@ -220,20 +210,20 @@ Reply set_badge_count(zorvane::CommandCall& call) {
   return Json(nullptr);
 }
 
-Reply default_mail_app_status(zorvane::CommandCall& call) {
-  return JsonText{mail_status_for(zorvane::inject_app_handle(call))};
+zorvane::Reply default_mail_app_status(zorvane::CommandCall& call) {
+  return zorvane::JsonText{mail_status_for(zorvane::inject_app_handle(call))};
 }
 
-Reply set_default_mail_app(zorvane::CommandCall& call) {
+zorvane::Reply set_default_mail_app(zorvane::CommandCall& call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   const std::string identifier = zorvane::app_context(app).app_settings.identifier;
   auto set = default_mail_app::set_handler(app, default_mail_app::kMailtoScheme, identifier);
   if (!set) return std::move(set).take_error();
   // What the system reports now decides, even right after it accepted the change.
-  return JsonText{mail_status_for(app)};
+  return zorvane::JsonText{mail_status_for(app)};
 }
 
-Reply save_to_downloads(zorvane::CommandCall& call) {
+zorvane::Reply save_to_downloads(zorvane::CommandCall& call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   auto content = read_content(call);
   if (!content) return std::move(content).take_error();
@@ -248,16 +238,16 @@ Reply save_to_downloads(zorvane::CommandCall& call) {
   // write, which may be large and waits for the disk, goes back to a worker.
   zorvane::save_file_dialog_async(
       app, suggested, std::move(start), save_filters(suggested),
-      [later = Later(call), bytes](Result<std::optional<zorvane::FilePath>> choice) {
+      [later = zorvane::Later(call), bytes](Result<std::optional<zorvane::FilePath>> choice) {
         auto path = chosen_save_path(std::move(choice));
         if (!path) return later.answer(std::move(path).take_error());
         later.answer_on_worker(
             [path = *path, bytes](zorvane::CommandCall&) { return write_download(path, *bytes); });
       });
-  return Deferred{};
+  return zorvane::Deferred{};
 }
 
-Reply print_pdf(zorvane::CommandCall& call) {
+zorvane::Reply print_pdf(zorvane::CommandCall& call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   auto content = read_content(call);
   if (!content) return std::move(content).take_error();
@@ -275,7 +265,7 @@ Reply print_pdf(zorvane::CommandCall& call) {
   if (!written) return std::move(written).take_error();
 
   std::weak_ptr<zorvane::App> weak = app;
-  return null_or_error(zorvane::post_to_main_thread(app, [weak, path] {
+  return zorvane::null_or_error(zorvane::post_to_main_thread(app, [weak, path] {
     if (auto app = weak.lock()) present_native_print_dialog(app, path);
   }));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The page commands of the window, links, the badge, the mail application, saving
 // downloads and printing. Every body runs as a command task on a worker thread, reads its
-// arguments in order and returns its reply (dispatch_command.h).
+// arguments in order and returns its reply (zorvane/reply.h).
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,23 +10,23 @@
 
 #include "base/file_name.h"  // bare_file_name: what the save panel is offered
 #include "base/result.h"
-#include "src/dispatch_command.h"
+#include "zorvane/reply.h"
 #include "zorvane/zorvane.h"
 
 namespace nimbra::commands {
 
 // --- the bodies ---------------------------------------------------------------------------
 
-Reply open_external(zorvane::CommandCall& call);
-Reply window_minimize(zorvane::CommandCall& call);
-Reply window_maximize(zorvane::CommandCall& call);
-Reply window_close(zorvane::CommandCall& call);
-Reply open_oauth_window(zorvane::CommandCall& call);
-Reply set_badge_count(zorvane::CommandCall& call);
-Reply default_mail_app_status(zorvane::CommandCall& call);
-Reply set_default_mail_app(zorvane::CommandCall& call);
-Reply save_to_downloads(zorvane::CommandCall& call);
-Reply print_pdf(zorvane::CommandCall& call);
+zorvane::Reply open_external(zorvane::CommandCall& call);
+zorvane::Reply window_minimize(zorvane::CommandCall& call);
+zorvane::Reply window_maximize(zorvane::CommandCall& call);
+zorvane::Reply window_close(zorvane::CommandCall& call);
+zorvane::Reply open_oauth_window(zorvane::CommandCall& call);
+zorvane::Reply set_badge_count(zorvane::CommandCall& call);
+zorvane::Reply default_mail_app_status(zorvane::CommandCall& call);
+zorvane::Reply set_default_mail_app(zorvane::CommandCall& call);
+zorvane::Reply save_to_downloads(zorvane::CommandCall& call);
+zorvane::Reply print_pdf(zorvane::CommandCall& call);
 
 // [main] Shows the print dialog for the PDF file at `path`; a file the dialog cannot take
 // is opened with the system opener instead (its failure ignored).

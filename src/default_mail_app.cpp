@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "base/json.h"
 
 namespace nimbra::default_mail_app {
@@ -64,12 +65,7 @@ Result<void> set_handler(const zorvane::AppHandle& app, std::string_view scheme,
 }
 
 bool is_default(const std::optional<std::string>& handler, std::string_view configured) {
-  if (!handler || handler->size() != configured.size()) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  for (size_t i = 0; i < configured.size(); ++i) {
-    if (lower((*handler)[i]) != lower(configured[i])) return false;
-  }
-  return true;
+  return handler && ascii_iequals(*handler, configured);
 }
 
 }  // namespace nimbra::default_mail_app

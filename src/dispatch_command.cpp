@@ -6,6 +6,7 @@
 
 #include "src/commands.h"
 #include "src/watch_folder.h"
+#include "zorvane/reply.h"
 
 namespace nimbra {
 
@@ -13,7 +14,7 @@ namespace {
 
 struct Command {
   std::string_view name;
-  Reply (*body)(zorvane::CommandCall&);
+  zorvane::Reply (*body)(zorvane::CommandCall&);
 };
 
 constexpr std::array<Command, 15> kCommands = {{
@@ -34,53 +35,12 @@ constexpr std::array<Command, 15> kCommands = {{
     {"default_mail_app_status", commands::default_mail_app_status},
 }};
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// Clang 14 does not deduce an aggregate's template arguments by itself.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 }  // namespace
-
-void Reply::answer(zorvane::CommandCall& call) && {
-  std::visit(
-      Overloaded{
-          [&](Json& value) { zorvane::resolve_command(call, std::move(value)); },
-          [&](JsonText& json) { zorvane::resolve_command_json_text(call, std::move(json.text)); },
-          [](Deferred&) {},
-          [&](Error& error) { zorvane::resolve_command(call, std::move(error)); },
-      },
-      v_);
-}
-
-Reply null_or_error(Result<void> done) {
-  if (!done) return std::move(done).take_error();
-  return Json(nullptr);
-}
-
-void spawn_command_body(zorvane::CommandCall call, CommandBody body) {
-  zorvane::spawn_command_task(std::move(call), [body = std::move(body)](zorvane::CommandCall call) {
-    body(call).answer(call);
-  });
-}
-
-Later::Later(zorvane::CommandCall& call)
-    : call_(std::make_shared<zorvane::CommandCall>(std::move(call))) {}
-
-void Later::answer(Reply reply) const {
-  std::move(reply).answer(*call_);
-}
-
-void Later::answer_on_worker(CommandBody body) const {
-  spawn_command_body(std::move(*call_), std::move(body));
-}
 
 bool dispatch_command(zorvane::CommandCall& call) {
   for (const Command& command : kCommands) {
     if (call.name == command.name) {
-      spawn_command_body(std::move(call), command.body);
+      zorvane::spawn_command_body(std::move(call), command.body);
       return true;
     }
   }

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/file_name.h"
 #include "base/json.h"
@@ -40,16 +41,6 @@ Error fail(std::string_view message) {
 using posix_file::Fd;
 using posix_file::open_at;  // adds O_CLOEXEC
 using posix_file::read_all;
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool is_directory_following_links(const fs::path& path) {
   std::error_code ec;
@@ -436,8 +427,8 @@ std::string status_json(const std::optional<fs::path>& stored) {
 namespace {
 
 // The picker's answer, checked and stored, on a worker (saving waits for the disk).
-Reply store_choice(const zorvane::CommandCall& call,
-                   const Result<std::optional<zorvane::FilePath>>& choice) {
+zorvane::Reply store_choice(const zorvane::CommandCall& call,
+                            const Result<std::optional<zorvane::FilePath>>& choice) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   if (!choice) return fail(choice.error());
   if (!choice->has_value()) return Json(nullptr);
@@ -454,12 +445,13 @@ Reply store_choice(const zorvane::CommandCall& call,
   if (auto saved = save_config(*dir, WatchConfig{*chosen}); !saved) {
     return std::move(saved).take_error();
   }
-  return JsonText{"{\"path_label\":" + json_string_literal(label_for(*chosen)).value_or("") + "}"};
+  return zorvane::JsonText{
+      "{\"path_label\":" + json_string_literal(label_for(*chosen)).value_or("") + "}"};
 }
 
 }  // namespace
 
-Reply pick_watch_folder(zorvane::CommandCall& call) {
+zorvane::Reply pick_watch_folder(zorvane::CommandCall& call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   std::optional<fs::path> start;
   if (auto docs = zorvane::documents_folder(app)) start = std::move(docs).value();
@@ -467,35 +459,35 @@ Reply pick_watch_folder(zorvane::CommandCall& call) {
   // handled on a worker again. A call dropped unanswered rejects.
   zorvane::pick_folder_dialog_async(
       app, std::string(kPickerTitle), std::move(start),
-      [later = Later(call)](Result<std::optional<zorvane::FilePath>> choice) {
+      [later = zorvane::Later(call)](Result<std::optional<zorvane::FilePath>> choice) {
         later.answer_on_worker([choice = std::move(choice)](zorvane::CommandCall& call) {
           return store_choice(call, choice);
         });
       });
-  return Deferred{};
+  return zorvane::Deferred{};
 }
 
-Reply watch_folder_status(zorvane::CommandCall& call) {
+zorvane::Reply watch_folder_status(zorvane::CommandCall& call) {
   auto dir = config_dir(zorvane::inject_app_handle(call));
   if (!dir) return std::move(dir).take_error();
-  return JsonText{status_json(load_config(*dir))};
+  return zorvane::JsonText{status_json(load_config(*dir))};
 }
 
-Reply clear_watch_folder(zorvane::CommandCall& call) {
+zorvane::Reply clear_watch_folder(zorvane::CommandCall& call) {
   auto dir = config_dir(zorvane::inject_app_handle(call));
   if (!dir) return std::move(dir).take_error();
-  return null_or_error(clear_config(*dir));
+  return zorvane::null_or_error(clear_config(*dir));
 }
 
-Reply scan_watch_folder(zorvane::CommandCall& call) {
+zorvane::Reply scan_watch_folder(zorvane::CommandCall& call) {
   auto root = configured_root(zorvane::inject_app_handle(call));
   if (!root) return std::move(root).take_error();
   auto entries = scan_dir(*root);
   if (!entries) return std::move(entries).take_error();
-  return JsonText{entries_json(*entries)};
+  return zorvane::JsonText{entries_json(*entries)};
 }
 
-Reply read_watch_file(zorvane::CommandCall& call) {
+zorvane::Reply read_watch_file(zorvane::CommandCall& call) {
   zorvane::AppHandle app = zorvane::inject_app_handle(call);
   auto rel_path = zorvane::read_command_arg<std::string>(call, "relPath");
   if (!rel_path) return std::move(rel_path).take_error();

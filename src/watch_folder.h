@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "src/dispatch_command.h"
+#include "zorvane/reply.h"
 #include "zorvane/zorvane.h"
 
 namespace nimbra::watch_folder {
@@ -79,10 +79,10 @@ std::string status_json(const std::optional<fs::path>& stored);
 
 // --- the five commands --------------------------------------------------------------------
 
-Reply pick_watch_folder(zorvane::CommandCall& call);
-Reply watch_folder_status(zorvane::CommandCall& call);
-Reply clear_watch_folder(zorvane::CommandCall& call);
-Reply scan_watch_folder(zorvane::CommandCall& call);
-Reply read_watch_file(zorvane::CommandCall& call);
+zorvane::Reply pick_watch_folder(zorvane::CommandCall& call);
+zorvane::Reply watch_folder_status(zorvane::CommandCall& call);
+zorvane::Reply clear_watch_folder(zorvane::CommandCall& call);
+zorvane::Reply scan_watch_folder(zorvane::CommandCall& call);
+zorvane::Reply read_watch_file(zorvane::CommandCall& call);
 
 }  // namespace nimbra::watch_folder

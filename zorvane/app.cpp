@@ -579,15 +579,6 @@ std::vector<WindowRef> all_windows(const AppHandle& app) {
   return out;
 }
 
-const std::vector<std::shared_ptr<Component>>& components_of(const AppHandle& app) {
-  return app->components;
-}
-
-AppHandle app_of(BackendEvents& events) {
-  auto* app = dynamic_cast<App*>(&events);
-  return app ? app->shared_from_this() : nullptr;
-}
-
 void add_app_event_sink(const AppHandle& app, AppEventSink sink) {
   std::lock_guard lock(app->mutex);
   app->sinks.push_back(std::move(sink));

@@ -126,11 +126,10 @@ class TaskPool {
   bool submit(std::function<void()> task);
   // Queued tasks are destroyed unrun; running ones finish; every thread is joined.
   void shut_down();
-  size_t thread_count() const;
 
  private:
   void work();
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;

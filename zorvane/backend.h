@@ -113,9 +113,6 @@ struct SaveFileRequest {
   std::optional<std::filesystem::path> start;
   std::vector<FileFilter> filters;
 };
-// The dialog's outcome: nothing chosen, a path, or an address; or the platform's failure.
-using DialogDone = std::function<void(Result<std::optional<FilePath>>)>;
-
 enum class UserFolder { Config, Home, Documents, Downloads, Temp };
 
 // How much of a command request's body the core sees before it judges the call: enough for
@@ -294,8 +291,8 @@ class Backend {
 
   // Dialogs: asynchronous; `done` runs once, later, on the main thread (destroyed uncalled
   // when the loop ends first).
-  virtual void pick_folder(FolderPickRequest request, DialogDone done) = 0;
-  virtual void save_file(SaveFileRequest request, DialogDone done) = 0;
+  virtual void pick_folder(FolderPickRequest request, DialogCallback done) = 0;
+  virtual void save_file(SaveFileRequest request, DialogCallback done) = 0;
 
   // [any] The user's folders; fixed for the run (looked up before the loop starts).
   // Config is the configuration base ($XDG_CONFIG_HOME); nullopt: the platform has none.

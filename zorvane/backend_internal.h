@@ -19,8 +19,6 @@ Backend& backend_of(const AppHandle& app);
 std::optional<WindowId> window_id_of(const WindowRef& window);
 // [any] The open windows, in creation order.
 std::vector<WindowRef> all_windows(const AppHandle& app);
-// [any] The components: the shell's core groups first, then the registered ones, in order.
-const std::vector<std::shared_ptr<Component>>& components_of(const AppHandle& app);
 
 // Receivers of the application-wide backend events; called on the main thread, in the order
 // they were added. Empty members are skipped.
@@ -29,9 +27,6 @@ struct AppEventSink {
   std::function<void(const AppHandle& app, StatusIconId icon, const IconEvent& event)> icon;
   std::function<void(const AppHandle& app, const std::vector<std::string>& links)> links;
 };
-// The app behind the events a backend is given (for the headless backend's driver).
-AppHandle app_of(BackendEvents& events);
-
 // [any]
 void add_app_event_sink(const AppHandle& app, AppEventSink sink);
 

@@ -78,9 +78,9 @@ void dispatch(App& app, CommandCall& call) {
   if (call.name.starts_with(detail::kComponentPrefix)) {
     std::string_view rest = std::string_view(call.name).substr(detail::kComponentPrefix.size());
     size_t bar = rest.find('|');
-    std::string group(rest.substr(0, bar));
+    std::string component_name(rest.substr(0, bar));
     std::string command(bar == std::string_view::npos ? "" : rest.substr(bar + 1));
-    auto component = app.component_named(group);
+    auto component = app.component_named(component_name);
     if (!component || !component->handle(command, call))
       resolve_command(call, Error{"Command " + command + " not found"});
     return;

@@ -1,11 +1,12 @@
 #pragma once
-// A component of the shell: a named group of page commands ("plugin:<name>|<command>") with
+// A component of the shell: a named set of page commands ("plugin:<name>|<command>") with
 // hooks into the app's life. All hooks run on the main thread. A component's page code is one
 // of the page API bundles (page_bundles.h), built in beside its C++.
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "zorvane/reply.h"
 #include "zorvane/zorvane.h"
 
 namespace zorvane {
@@ -14,7 +15,7 @@ class Component {
  public:
   virtual ~Component() = default;
 
-  // The group name the page calls it by ("window", "window-state", "shell"...).
+  // The name the page calls it by ("window", "window-state", "shell"...).
   virtual std::string_view name() const = 0;
 
   // A call "plugin:<name>|<command>" that the access rule admitted (`command` is the part
@@ -41,7 +42,24 @@ class Component {
   virtual void on_exit(const AppHandle& app) { (void)app; }
 };
 
-// The shell's built-in groups (window, app, event, webview, path, menu, tray, image,
+// A component whose commands are bodies that return a Reply: handle answers the call with the
+// reply of the command's body, or leaves it to the shell when the component has no such body.
+class CommandComponent : public Component {
+ public:
+  bool handle(std::string_view command, CommandCall& call) final {
+    CommandBody body = body_of(command);
+    if (!body) return false;
+    body(call).answer(call);
+    return true;
+  }
+
+ protected:
+  // The body of `command` (it must not block: blocking work goes to run_on_worker); empty
+  // when the component has none.
+  virtual CommandBody body_of(std::string_view command) = 0;
+};
+
+// The shell's built-in components (window, app, event, webview, path, menu, tray, image,
 // resources), registered by run_app before the app's own components.
 std::vector<std::shared_ptr<Component>> core_components();
 

@@ -1,6 +1,5 @@
-// The shell's built-in command groups. Only the commands the program's pages use have
-// handlers; any other name of a group answers false, and the bridge says "Command {} not
-// found".
+// The shell's built-in components. Only the commands the program's pages use have bodies;
+// any other name answers false, and the bridge says "Command {} not found".
 #include <atomic>
 
 #include "zorvane/backend_internal.h"
@@ -11,10 +10,10 @@
 namespace zorvane {
 namespace {
 
-// A group with no commands of its own here (webview, path, menu, tray, image, resources).
-class EmptyGroup final : public Component {
+// A component with no commands of its own here (webview, path, menu, tray, image, resources).
+class EmptyComponent final : public Component {
  public:
-  explicit EmptyGroup(std::string name) : name_(std::move(name)) {}
+  explicit EmptyComponent(std::string name) : name_(std::move(name)) {}
   std::string_view name() const override { return name_; }
 
  private:
@@ -22,11 +21,12 @@ class EmptyGroup final : public Component {
 };
 
 // Window actions act on the window named by `label`, or on the calling window.
-class WindowGroup final : public Component {
+class WindowComponent final : public CommandComponent {
  public:
   std::string_view name() const override { return "window"; }
 
-  bool handle(std::string_view command, CommandCall& call) override {
+ private:
+  CommandBody body_of(std::string_view command) override {
     static constexpr std::pair<std::string_view, WindowAction> kActions[] = {
         {"close", WindowAction::Close},           {"hide", WindowAction::Hide},
         {"maximize", WindowAction::Maximize},     {"minimize", WindowAction::Minimize},
@@ -34,41 +34,19 @@ class WindowGroup final : public Component {
         {"unmaximize", WindowAction::Unmaximize},
     };
     for (const auto& [name, action] : kActions) {
-      if (command != name) continue;
-      auto window = target(call);
-      if (!window) return resolve_command(call, std::move(window).take_error()), true;
-      resolve_command(call, components::answer_of(send_window_action(*window, action)));
-      return true;
+      if (command == name)
+        return [action = action](CommandCall& call) -> Reply {
+          auto window = target(call);
+          if (!window) return std::move(window).take_error();
+          return null_or_error(send_window_action(*window, action));
+        };
     }
-    if (command == "is_maximized" || command == "internal_toggle_maximize" ||
-        command == "start_dragging") {
-      auto window = target(call);
-      if (!window) return resolve_command(call, std::move(window).take_error()), true;
-      auto id = window_id_of(*window);
-      if (!id) {
-        resolve_command(call, nimbra::err("window `" + (*window)->label() + "` no longer exists"));
-        return true;
-      }
-      Backend& backend = backend_of(call.app);
-      if (command == "start_dragging") {
-        resolve_command(call, components::answer_of(backend.start_dragging(*id)));
-        return true;
-      }
-      auto maximized = backend.is_maximized(*id);
-      if (!maximized) return resolve_command(call, std::move(maximized).take_error()), true;
-      if (command == "is_maximized") {
-        resolve_command(call, Json(*maximized));
-      } else {
-        resolve_command(
-            call, components::answer_of(send_window_action(
-                      *window, *maximized ? WindowAction::Unmaximize : WindowAction::Maximize)));
-      }
-      return true;
-    }
-    return false;
+    if (command == "is_maximized") return is_maximized;
+    if (command == "internal_toggle_maximize") return toggle_maximize;
+    if (command == "start_dragging") return start_dragging;
+    return nullptr;
   }
 
- private:
   static Result<WindowRef> target(const CommandCall& call) {
     auto label = components::optional_text(call, "label");
     if (!label) return std::move(label).take_error();
@@ -76,79 +54,128 @@ class WindowGroup final : public Component {
     if (auto window = find_window(call.app, **label)) return window;
     return nimbra::err("window `" + **label + "` not found");
   }
+
+  struct LiveTarget {
+    WindowRef window;
+    WindowId id;
+  };
+  // The target and its backend id; a failure once the window is gone.
+  static Result<LiveTarget> live_target(const CommandCall& call) {
+    auto window = target(call);
+    if (!window) return std::move(window).take_error();
+    auto id = window_id_of(*window);
+    if (!id) return nimbra::err("window `" + (*window)->label() + "` no longer exists");
+    return LiveTarget{*window, *id};
+  }
+
+  static Reply is_maximized(CommandCall& call) {
+    auto live = live_target(call);
+    if (!live) return std::move(live).take_error();
+    auto maximized = backend_of(call.app).is_maximized(live->id);
+    if (!maximized) return std::move(maximized).take_error();
+    return Json(*maximized);
+  }
+
+  static Reply toggle_maximize(CommandCall& call) {
+    auto live = live_target(call);
+    if (!live) return std::move(live).take_error();
+    auto maximized = backend_of(call.app).is_maximized(live->id);
+    if (!maximized) return std::move(maximized).take_error();
+    return null_or_error(send_window_action(
+        live->window, *maximized ? WindowAction::Unmaximize : WindowAction::Maximize));
+  }
+
+  static Reply start_dragging(CommandCall& call) {
+    auto live = live_target(call);
+    if (!live) return std::move(live).take_error();
+    return null_or_error(backend_of(call.app).start_dragging(live->id));
+  }
 };
 
-class AppGroup final : public Component {
+class AppComponent final : public CommandComponent {
  public:
   std::string_view name() const override { return "app"; }
 
-  bool handle(std::string_view command, CommandCall& call) override {
-    const AppContext& context = app_context(call.app);
-    const AppSettings& settings = context.app_settings;
-    if (command == "name") {
-      resolve_command(call, Json(settings.product_name.value_or(context.package_identity.name)));
-    } else if (command == "version") {
-      resolve_command(
-          call, Json(settings.version.value_or(context.package_identity.version.to_string())));
-    } else if (command == "identifier") {
-      resolve_command(call, Json(settings.identifier));
-    } else {
-      return false;
-    }
-    return true;
+ private:
+  CommandBody body_of(std::string_view command) override {
+    if (command == "name")
+      return [](CommandCall& call) -> Reply {
+        const AppContext& context = app_context(call.app);
+        return Json(context.app_settings.product_name.value_or(context.package_identity.name));
+      };
+    if (command == "version")
+      return [](CommandCall& call) -> Reply {
+        const AppContext& context = app_context(call.app);
+        return Json(
+            context.app_settings.version.value_or(context.package_identity.version.to_string()));
+      };
+    if (command == "identifier")
+      return [](CommandCall& call) -> Reply {
+        return Json(app_context(call.app).app_settings.identifier);
+      };
+    return nullptr;
   }
 };
 
 // Page listeners live in the page (window.__ZORVANE__.event); the shell delivers every event
 // to every window whose page may call listen, so listen and unlisten only check and
 // acknowledge.
-class EventGroup final : public Component {
+class EventComponent final : public CommandComponent {
  public:
   std::string_view name() const override { return "event"; }
 
-  bool handle(std::string_view command, CommandCall& call) override {
-    if (command != "listen" && command != "unlisten" && command != "emit") return false;
-    auto event = read_command_arg<std::string>(call, "event");
-    if (!event) return resolve_command(call, std::move(event).take_error()), true;
-    if (!detail::valid_event_name(*event)) {
-      resolve_command(call, nimbra::err("invalid event name `" + *event +
-                                        "`: use letters, digits, '-', '/', ':' and '_'"));
-      return true;
-    }
-    if (command == "listen") {
-      // The page's own handler id when it sends one, else one of ours.
-      auto handler = call.args.find("handler");
-      resolve_command(call, handler != call.args.end() && handler->is_number_integer()
-                                ? *handler
-                                : Json(next_id_++));
-    } else if (command == "unlisten") {
-      resolve_command(call, Json());
-    } else {
-      // The bridge read the arguments no deeper than the JSON reader's limit, so the payload
-      // can be written out (each level a call) safely.
-      auto payload = call.args.find("payload");
-      const Json none;
-      resolve_command(call, components::answer_of(emit_event(
-                                call.app, *event, payload == call.args.end() ? none : *payload)));
-    }
-    return true;
+ private:
+  enum class Kind { Listen, Unlisten, Emit };
+
+  CommandBody body_of(std::string_view command) override {
+    static constexpr std::pair<std::string_view, Kind> kKinds[] = {
+        {"listen", Kind::Listen}, {"unlisten", Kind::Unlisten}, {"emit", Kind::Emit}};
+    for (const auto& [name, kind] : kKinds)
+      if (command == name)
+        return [this, kind = kind](CommandCall& call) { return answer(kind, call); };
+    return nullptr;
   }
 
- private:
+  Reply answer(Kind kind, CommandCall& call) {
+    auto event = read_command_arg<std::string>(call, "event");
+    if (!event) return std::move(event).take_error();
+    if (!detail::valid_event_name(*event))
+      return nimbra::err("invalid event name `" + *event +
+                         "`: use letters, digits, '-', '/', ':' and '_'");
+    switch (kind) {
+      case Kind::Listen: {
+        // The page's own handler id when it sends one, else one of ours.
+        auto handler = call.args.find("handler");
+        return handler != call.args.end() && handler->is_number_integer() ? *handler
+                                                                          : Json(next_id_++);
+      }
+      case Kind::Unlisten:
+        return Json();
+      case Kind::Emit:
+        break;
+    }
+    // The bridge read the arguments no deeper than the JSON reader's limit, so the payload
+    // can be written out (each level a call) safely.
+    auto payload = call.args.find("payload");
+    const Json none;
+    return null_or_error(
+        emit_event(call.app, *event, payload == call.args.end() ? none : *payload));
+  }
+
   std::atomic<uint64_t> next_id_{1};
 };
 
 }  // namespace
 
 std::vector<std::shared_ptr<Component>> core_components() {
-  std::vector<std::shared_ptr<Component>> groups{
-      std::make_shared<WindowGroup>(),
-      std::make_shared<AppGroup>(),
-      std::make_shared<EventGroup>(),
+  std::vector<std::shared_ptr<Component>> components{
+      std::make_shared<WindowComponent>(),
+      std::make_shared<AppComponent>(),
+      std::make_shared<EventComponent>(),
   };
   for (const char* name : {"webview", "path", "menu", "tray", "image", "resources"})
-    groups.push_back(std::make_shared<EmptyGroup>(name));
-  return groups;
+    components.push_back(std::make_shared<EmptyComponent>(name));
+  return components;
 }
 
 }  // namespace zorvane

@@ -75,11 +75,6 @@ void TaskPool::shut_down() {
   }
 }
 
-size_t TaskPool::thread_count() const {
-  std::lock_guard lock(mutex_);
-  return threads_.size();
-}
-
 void spawn_command_task(CommandCall call, std::function<void(CommandCall)> body) {
   // Calls made without an app (hand-built in tests) share one pool for the process.
   static TaskPool fallback(16);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
+
 namespace nimbra {
 namespace {
 
@@ -56,6 +58,33 @@ TEST(Json, RejectsInvalidUtf8) {
   for (const auto& s : invalid) {
     EXPECT_FALSE(is_valid_utf8(s)) << testing::PrintToString(s);
     EXPECT_EQ(json_string_literal(s), std::nullopt) << testing::PrintToString(s);
+  }
+}
+
+// The strict reading splits ill-formed text as utf8_lossy replaces it; the lead-byte reading
+// takes what the lead byte announces, up to the first byte that cannot continue it.
+TEST(Utf8, CharacterLengthStrictOrByLeadByte) {
+  const struct {
+    std::string text;
+    size_t strict, by_lead_byte;
+  } cases[] = {
+      {"ab", 1, 1},
+      {"\xc3\xa9x", 2, 2},
+      {"\xf0\x9f\x9a\xb2", 4, 4},
+      {"\x80\x80", 1, 1},              // stray continuation byte
+      {"\xc0\xaf", 1, 2},              // overlong
+      {"\xe0\x80\xaf", 1, 3},          // overlong
+      {"\xed\xa0\x80", 1, 3},          // surrogate
+      {"\xf4\x90\x80\x80", 1, 4},      // beyond U+10FFFF
+      {"\xf8\x80\x80\x80\x80", 1, 4},  // no lead byte at all
+      {"\xe2\x82x", 2, 2},             // cut short by a byte that cannot continue it
+      {"\xf0\x9f\x9a", 3, 3},          // cut short by the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_char_length(c.text, Utf8Reading::Strict), c.strict)
+        << testing::PrintToString(c.text);
+    EXPECT_EQ(utf8_char_length(c.text, Utf8Reading::ByLeadByte), c.by_lead_byte)
+        << testing::PrintToString(c.text);
   }
 }
 

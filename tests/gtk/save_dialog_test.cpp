@@ -91,7 +91,7 @@ TEST(SaveDialog, ANameThatIsAPathSavesOnlyInsideDownloads) {
     Call call = make_call(s.app, "save_to_downloads",
                           {{"filename", c.filename}, {"dataB64", nimbra::base64::encode("x")}});
     // The body returns at once; the panel's answer finishes the call.
-    nimbra::spawn_command_body(std::move(call.call), nimbra::commands::save_to_downloads);
+    zorvane::spawn_command_body(std::move(call.call), nimbra::commands::save_to_downloads);
     std::string dialog;
     ASSERT_TRUE(eventually([&] {
       dialog = active_window();
@@ -113,7 +113,7 @@ TEST(SaveDialog, ANameThatIsAPathSavesOnlyInsideDownloads) {
 // transport without the key: only its first part is read) is measured beside it.
 const bool kSaveCommand = [] {
   test_commands()["save_to_downloads"] = [](CommandCall& call) {
-    nimbra::spawn_command_body(std::move(call), nimbra::commands::save_to_downloads);
+    zorvane::spawn_command_body(std::move(call), nimbra::commands::save_to_downloads);
   };
   return true;
 }();
@@ -271,14 +271,14 @@ TEST(SaveDialog, ACheapCallAnswersAtOnceWhileSixtyFourOpenersArePending) {
     Call call =
         make_call(s.app, "open_external", {{"url", "https://example.com/" + std::to_string(i)}});
     pending.push_back(std::move(call.answer));
-    nimbra::spawn_command_body(std::move(call.call), nimbra::commands::open_external);
+    zorvane::spawn_command_body(std::move(call.call), nimbra::commands::open_external);
   }
   auto lines = [&] { return nimbra::testing::lines_of(started).size(); };
   EXPECT_TRUE(eventually([&] { return lines() == 64; })) << lines() << " openers started";
 
   Call status = make_call(s.app, "watch_folder_status", Json::object());
   const auto before = Clock::now();
-  nimbra::spawn_command_body(std::move(status.call), nimbra::watch_folder::watch_folder_status);
+  zorvane::spawn_command_body(std::move(status.call), nimbra::watch_folder::watch_folder_status);
   ASSERT_EQ(status.answer.wait_for(10s), std::future_status::ready);
   const auto took = Clock::now() - before;
   EXPECT_TRUE(status.answer.get().ok());

@@ -13,7 +13,7 @@ namespace {
 using headless::HeadlessDriver;
 using headless::IpcAnswer;
 
-// Group "test": "echo" answers its arguments, "size" the length of its text argument "d";
+// Component "test": "echo" answers its arguments, "size" the length of its text argument "d";
 // every other command is left to the shell.
 class EchoComponent final : public Component {
  public:

@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers the components share for reading optional arguments and answering.
+// Small helpers the components share for reading optional arguments.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,11 +7,6 @@
 #include "zorvane/zorvane.h"
 
 namespace zorvane::components {
-
-inline Result<Json> answer_of(Result<void> done) {
-  if (!done) return std::move(done).take_error();
-  return Json();
-}
 
 // An optional text argument: nullopt when absent or null; a failure when mistyped.
 inline Result<std::optional<std::string>> optional_text(const CommandCall& call,

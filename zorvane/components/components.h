@@ -21,19 +21,19 @@ struct WindowStateSettings {
   std::optional<std::string> filename;
 };
 
-// Group "window-state": saves every window's state when it changes and at exit, restores it
+// Component "window-state": saves every window's state when it changes and at exit, restores it
 // when the window opens. Commands: filename, restore_state, save_window_state.
 std::shared_ptr<Component> window_state_component(WindowStateSettings settings = {});
-// Group "notification": system notifications. Commands: notify, request_permission,
+// Component "notification": system notifications. Commands: notify, request_permission,
 // is_permission_granted, permission_state.
 std::shared_ptr<Component> notification_component();
-// Group "shell": opens http(s), mailto and tel addresses with the system's opener. Command:
+// Component "shell": opens http(s), mailto and tel addresses with the system's opener. Command:
 // open.
 std::shared_ptr<Component> opener_component();
-// Group "dialog": the native file dialogs (pick_folder_dialog, save_file_dialog). Commands:
+// Component "dialog": the native file dialogs (pick_folder_dialog, save_file_dialog). Commands:
 // open (folders), save.
 std::shared_ptr<Component> dialog_component();
-// Group "deep-link": delivers links a second instance hands over as "deep-link://new-url".
+// Component "deep-link": delivers links a second instance hands over as "deep-link://new-url".
 // Command: get_current.
 std::shared_ptr<Component> deep_link_component();
 

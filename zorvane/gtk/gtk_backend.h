@@ -43,8 +43,8 @@ class GtkBackend final : public Backend {
   Result<void> set_menu_bar(const MenuData& menu) override;
   Result<void> create_status_icon(StatusIconId id, const StatusIconSpec& spec) override;
 
-  void pick_folder(FolderPickRequest request, DialogDone done) override;
-  void save_file(SaveFileRequest request, DialogDone done) override;
+  void pick_folder(FolderPickRequest request, DialogCallback done) override;
+  void save_file(SaveFileRequest request, DialogCallback done) override;
 
   std::optional<std::filesystem::path> user_folder(UserFolder folder) const override;
   std::vector<std::string> launch_links() const override;

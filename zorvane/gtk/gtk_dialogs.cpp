@@ -15,7 +15,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto& st = *static_cast<GtkBackend::State*>(data);
   auto it = st.dialogs.find(dialog);
   if (it == st.dialogs.end()) return;
-  DialogDone done = std::move(it->second);
+  DialogCallback done = std::move(it->second);
   st.dialogs.erase(it);
   std::optional<FilePath> choice;
   // Only an accepted dialog has a file to read; Escape answers DELETE_EVENT.
@@ -35,7 +35,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   done(std::move(choice));
 }
 
-void show_dialog(GtkBackend::State& st, GtkFileChooserNative* dialog, DialogDone done) {
+void show_dialog(GtkBackend::State& st, GtkFileChooserNative* dialog, DialogCallback done) {
   GtkNativeDialog* native = GTK_NATIVE_DIALOG(dialog);
   gtk_native_dialog_set_modal(native, TRUE);
   st.dialogs.emplace(native, std::move(done));
@@ -45,7 +45,7 @@ void show_dialog(GtkBackend::State& st, GtkFileChooserNative* dialog, DialogDone
 
 }  // namespace
 
-void GtkBackend::pick_folder(FolderPickRequest request, DialogDone done) {
+void GtkBackend::pick_folder(FolderPickRequest request, DialogCallback done) {
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(request.title.c_str(), dialog_parent(*state_),
                                   GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
@@ -54,11 +54,11 @@ void GtkBackend::pick_folder(FolderPickRequest request, DialogDone done) {
   show_dialog(*state_, dialog, std::move(done));
 }
 
-void GtkBackend::save_file(SaveFileRequest request, DialogDone done) {
+void GtkBackend::save_file(SaveFileRequest request, DialogCallback done) {
   show_save_dialog(*state_, std::move(request), std::move(done));
 }
 
-void show_save_dialog(GtkBackend::State& st, SaveFileRequest request, DialogDone done) {
+void show_save_dialog(GtkBackend::State& st, SaveFileRequest request, DialogCallback done) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       nullptr, dialog_parent(st), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);

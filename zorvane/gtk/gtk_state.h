@@ -163,7 +163,7 @@ struct GtkBackend::State {
   // The menu bar every window shows (gtk_menus.cpp); none until the core sets one.
   std::optional<MenuData> menu_bar;
   // Dialogs on screen, with the callback each owes its caller (gtk_dialogs.cpp).
-  std::map<GtkNativeDialog*, DialogDone> dialogs;
+  std::map<GtkNativeDialog*, DialogCallback> dialogs;
   EmojiChooser emoji;
   std::unique_ptr<StatusIcons, StatusIconsDeleter> status_icons;
 };
@@ -176,7 +176,7 @@ void toggle_maximized(GtkWindow* window);
 
 // gtk_dialogs.cpp
 // The shell's save panel (GtkBackend::save_file).
-void show_save_dialog(GtkBackend::State& state, SaveFileRequest request, DialogDone done);
+void show_save_dialog(GtkBackend::State& state, SaveFileRequest request, DialogCallback done);
 // The parent of a dialog: the window in front among those shown; null when none is shown.
 GtkWindow* dialog_parent(GtkBackend::State& state);
 // Closes the dialogs still on screen when the loop ends; their callbacks are destroyed

@@ -84,7 +84,7 @@ Result<void> HeadlessBackend::run(BackendEvents& events, const BackendConfig& co
 
   // The loop has ended: what it still held is dropped, outside the lock.
   std::deque<std::function<void()>> dropped;
-  std::vector<DialogDone> held;
+  std::vector<DialogCallback> held;
   std::map<IpcRequestId, std::shared_ptr<PendingCall>> calls;
   {
     std::lock_guard lock(mutex_);
@@ -387,7 +387,7 @@ Result<void> HeadlessBackend::create_status_icon(StatusIconId id, const StatusIc
 // ---------------------------------------------------------------------------------------
 // Dialogs
 
-void HeadlessBackend::dialog(DialogRecord record, DialogDone done) {
+void HeadlessBackend::dialog(DialogRecord record, DialogCallback done) {
   std::unique_lock lock(mutex_);
   dialogs_.push_back(std::move(record));
   if (hold_dialogs_) {
@@ -404,14 +404,14 @@ void HeadlessBackend::dialog(DialogRecord record, DialogDone done) {
   post([done = std::move(done), answer = std::move(answer)] { done(answer); });
 }
 
-void HeadlessBackend::pick_folder(FolderPickRequest request, DialogDone done) {
+void HeadlessBackend::pick_folder(FolderPickRequest request, DialogCallback done) {
   DialogRecord record;
   record.kind = DialogRecord::Kind::PickFolder;
   record.folder = std::move(request);
   dialog(std::move(record), std::move(done));
 }
 
-void HeadlessBackend::save_file(SaveFileRequest request, DialogDone done) {
+void HeadlessBackend::save_file(SaveFileRequest request, DialogCallback done) {
   DialogRecord record;
   record.kind = DialogRecord::Kind::SaveFile;
   record.save = std::move(request);

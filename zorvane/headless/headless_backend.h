@@ -94,8 +94,8 @@ class HeadlessBackend final : public Backend {
                      std::function<void(IpcBody)> done) override;
   Result<void> set_menu_bar(const MenuData& menu) override;
   Result<void> create_status_icon(StatusIconId id, const StatusIconSpec& spec) override;
-  void pick_folder(FolderPickRequest request, DialogDone done) override;
-  void save_file(SaveFileRequest request, DialogDone done) override;
+  void pick_folder(FolderPickRequest request, DialogCallback done) override;
+  void save_file(SaveFileRequest request, DialogCallback done) override;
   std::optional<std::filesystem::path> user_folder(UserFolder folder) const override;
   std::vector<std::string> launch_links() const override;
   void watch_child(int pid, std::function<void(int wait_status)> on_exit) override;
@@ -164,7 +164,7 @@ class HeadlessBackend final : public Backend {
   };
 
   Record* find(WindowId id);  // an open window; under mutex_
-  void dialog(DialogRecord record, DialogDone done);
+  void dialog(DialogRecord record, DialogCallback done);
   void finish_call(IpcRequestId request, IpcAnswer answer);
   std::optional<std::string> handler_for(std::string_view scheme) const;
 
@@ -193,7 +193,7 @@ class HeadlessBackend final : public Backend {
   // holding, it waits in held_.
   std::deque<DialogAnswer> dialog_answers_;
   bool hold_dialogs_ = false;
-  std::vector<DialogDone> held_;
+  std::vector<DialogCallback> held_;
   std::vector<DialogRecord> dialogs_;
 
   std::vector<std::string> launch_links_;

@@ -1,6 +1,7 @@
 #include "zorvane/headless/headless_driver.h"
 
 #include "zorvane/backend_internal.h"
+#include "zorvane/component.h"
 #include "zorvane/main_wait.h"
 
 namespace zorvane::headless {
@@ -24,6 +25,18 @@ std::string encode_component(std::string_view text) {
   }
   return out;
 }
+
+// Learns the app when the loop starts, as every component does. It has no commands: a page
+// call to it is "not found", as for a name no component has.
+class AppCatcher final : public Component {
+ public:
+  explicit AppCatcher(std::shared_ptr<std::weak_ptr<App>> caught) : caught_(std::move(caught)) {}
+  std::string_view name() const override { return {}; }
+  void on_app_start(const AppHandle& app) override { *caught_ = app; }
+
+ private:
+  std::shared_ptr<std::weak_ptr<App>> caught_;
+};
 
 }  // namespace
 
@@ -54,6 +67,8 @@ Result<AppHandle> HeadlessDriver::start(AppBuilder builder, AppContext context) 
     backend_.ready_ = false;
     run_result_.reset();
   }
+  auto caught = std::make_shared<std::weak_ptr<App>>();
+  builder.register_component(std::make_shared<AppCatcher>(caught));
   loop_ = std::thread([this, builder = std::move(builder), context = std::move(context)]() mutable {
     auto result = run_app(std::move(builder), std::move(context), backend_);
     std::lock_guard lock(backend_.mutex_);
@@ -64,7 +79,7 @@ Result<AppHandle> HeadlessDriver::start(AppBuilder builder, AppContext context) 
   backend_.changed_.wait(
       lock, [&] { return (backend_.ready_ && !backend_.quit_) || run_result_.has_value(); });
   if (!run_result_ && !backend_.quit_) {
-    app_ = app_of(*backend_.events_);
+    app_ = caught->lock();
     return app_;
   }
   backend_.changed_.wait(lock, [&] { return run_result_.has_value(); });
@@ -457,7 +472,7 @@ bool HeadlessDriver::wait_for_held_dialogs(size_t count, std::chrono::millisecon
 
 void HeadlessDriver::release_dialogs(const DialogAnswer& answer) {
   run_on_loop([&] {
-    std::vector<DialogDone> held;
+    std::vector<DialogCallback> held;
     {
       std::lock_guard lock(backend_.mutex_);
       held.swap(backend_.held_);

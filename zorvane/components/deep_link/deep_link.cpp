@@ -21,7 +21,7 @@ struct Current {
   std::optional<std::vector<std::string>> links;
 };
 
-class DeepLinkComponent final : public Component {
+class DeepLinkComponent final : public CommandComponent {
  public:
   std::string_view name() const override { return "deep-link"; }
 
@@ -44,18 +44,15 @@ class DeepLinkComponent final : public Component {
         }});
   }
 
-  bool handle(std::string_view command, CommandCall& call) override {
-    if (command != "get_current") return false;
-    Json links;
-    {
-      std::lock_guard lock(current_->mutex);
-      if (current_->links) links = *current_->links;
-    }
-    resolve_command(call, std::move(links));
-    return true;
+ private:
+  CommandBody body_of(std::string_view command) override {
+    if (command != "get_current") return nullptr;
+    return [current = current_](CommandCall&) -> Reply {
+      std::lock_guard lock(current->mutex);
+      return current->links ? Json(*current->links) : Json();
+    };
   }
 
- private:
   std::shared_ptr<Current> current_ = std::make_shared<Current>();
 };
 

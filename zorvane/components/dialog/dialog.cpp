@@ -12,7 +12,7 @@ Json choice_json(const std::optional<FilePath>& choice) {
   return Json(std::get<Url>(*choice).href());
 }
 
-Result<Json> answer(Result<std::optional<FilePath>> chosen) {
+Reply answer(Result<std::optional<FilePath>> chosen) {
   if (!chosen) return std::move(chosen).take_error();
   return choice_json(*chosen);
 }
@@ -36,48 +36,49 @@ std::optional<std::filesystem::path> start_of(const Json& options) {
   return std::filesystem::path(it->get<std::string>());
 }
 
-class DialogComponent final : public Component {
+class DialogComponent final : public CommandComponent {
  public:
   std::string_view name() const override { return "dialog"; }
 
-  bool handle(std::string_view command, CommandCall& call) override {
-    if (command == "open") {
-      spawn_command_task(std::move(call), [](CommandCall call) {
-        Json options = options_of(call);
-        auto directory = options.find("directory");
-        if (directory == options.end() || *directory != Json(true))
-          return resolve_command(call, nimbra::err("only folders can be picked here"));
-        std::string title = text_of(options, "title");
-        resolve_command(call, answer(pick_folder_dialog(call.app, title, start_of(options))));
-      });
-      return true;
-    }
-    if (command == "save") {
-      spawn_command_task(std::move(call), [](CommandCall call) {
-        Json options = options_of(call);
-        std::vector<FileFilter> filters;
-        if (auto f = options.find("filters"); f != options.end() && f->is_array()) {
-          for (const auto& entry : *f) {
-            if (!entry.is_object()) continue;
-            FileFilter filter{text_of(entry, "name"), {}};
-            if (auto ext = entry.find("extensions"); ext != entry.end() && ext->is_array())
-              for (const auto& e : *ext)
-                if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
-            filters.push_back(std::move(filter));
-          }
-        }
-        std::string name;
-        auto start = start_of(options);
-        if (start && start->has_filename()) {
-          name = start->filename().string();
-          start = start->parent_path();
-        }
-        resolve_command(call, answer(save_file_dialog(call.app, name, start, filters)));
-      });
-      return true;
-    }
+ private:
+  // The dialogs wait for the user: off the main thread.
+  CommandBody body_of(std::string_view command) override {
+    if (command == "open")
+      return [](CommandCall& call) { return run_on_worker(call, pick_folder); };
+    if (command == "save") return [](CommandCall& call) { return run_on_worker(call, save_file); };
     // message, ask and confirm have no native dialog here.
-    return false;
+    return nullptr;
+  }
+
+  static Reply pick_folder(CommandCall& call) {
+    Json options = options_of(call);
+    auto directory = options.find("directory");
+    if (directory == options.end() || *directory != Json(true))
+      return nimbra::err("only folders can be picked here");
+    std::string title = text_of(options, "title");
+    return answer(pick_folder_dialog(call.app, title, start_of(options)));
+  }
+
+  static Reply save_file(CommandCall& call) {
+    Json options = options_of(call);
+    std::vector<FileFilter> filters;
+    if (auto f = options.find("filters"); f != options.end() && f->is_array()) {
+      for (const auto& entry : *f) {
+        if (!entry.is_object()) continue;
+        FileFilter filter{text_of(entry, "name"), {}};
+        if (auto ext = entry.find("extensions"); ext != entry.end() && ext->is_array())
+          for (const auto& e : *ext)
+            if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+        filters.push_back(std::move(filter));
+      }
+    }
+    std::string name;
+    auto start = start_of(options);
+    if (start && start->has_filename()) {
+      name = start->filename().string();
+      start = start->parent_path();
+    }
+    return answer(save_file_dialog(call.app, name, start, filters));
   }
 };
 

@@ -1,6 +1,5 @@
 // The opener component: the page may hand web, mail and phone addresses to the system's
 // opener, nothing else (no files, no custom schemes that could start other programs).
-#include "zorvane/components/common.h"
 #include "zorvane/components/components.h"
 
 namespace zorvane {
@@ -8,25 +7,27 @@ namespace {
 
 constexpr const char* kRefused = "Only http, https, mailto and tel addresses can be opened";
 
-class OpenerComponent final : public Component {
+class OpenerComponent final : public CommandComponent {
  public:
   std::string_view name() const override { return "shell"; }
 
-  bool handle(std::string_view command, CommandCall& call) override {
-    if (command != "open") return false;
+ private:
+  CommandBody body_of(std::string_view command) override {
+    if (command != "open") return nullptr;
     // The opener waits for xdg-open: off the main thread.
-    spawn_command_task(std::move(call), [](CommandCall call) {
-      auto path = read_command_arg<std::string>(call, "path");
-      if (!path) return resolve_command(call, std::move(path).take_error());
-      auto url = nimbra::url::parse(*path);
-      if (!url) return resolve_command(call, nimbra::err(kRefused));
-      std::string_view scheme = url->scheme();
-      if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel")
-        return resolve_command(call, nimbra::err(kRefused));
-      // The parser's serialisation: what is opened is exactly what was checked.
-      resolve_command(call, components::answer_of(open_with_system(call.app, url->href())));
-    });
-    return true;
+    return [](CommandCall& call) { return run_on_worker(call, open_address); };
+  }
+
+  static Reply open_address(CommandCall& call) {
+    auto path = read_command_arg<std::string>(call, "path");
+    if (!path) return std::move(path).take_error();
+    auto url = nimbra::url::parse(*path);
+    if (!url) return nimbra::err(kRefused);
+    std::string_view scheme = url->scheme();
+    if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel")
+      return nimbra::err(kRefused);
+    // The parser's serialisation: what is opened is exactly what was checked.
+    return null_or_error(open_with_system(call.app, url->href()));
   }
 };
 

@@ -147,7 +147,7 @@ class Store {
   std::mutex write_mutex_;  // one write at a time
 };
 
-class WindowStateComponent final : public Component {
+class WindowStateComponent final : public CommandComponent {
  public:
   explicit WindowStateComponent(WindowStateSettings settings) : settings_(std::move(settings)) {}
 
@@ -185,22 +185,20 @@ class WindowStateComponent final : public Component {
     store_->stop();
   }
 
-  bool handle(std::string_view command, CommandCall& call) override {
-    if (command == "filename") {
-      resolve_command(call, Json(filename()));
-    } else if (command == "save_window_state") {
-      for (const auto& window : all_windows(call.app))
-        if (tracked(window)) capture(window);
-      resolve_command(call, components::answer_of(store_->write_now()));
-    } else if (command == "restore_state") {
-      resolve_command(call, restore_command(call));
-    } else {
-      return false;
-    }
-    return true;
+ private:
+  CommandBody body_of(std::string_view command) override {
+    if (command == "filename") return [this](CommandCall&) -> Reply { return Json(filename()); };
+    if (command == "save_window_state")
+      return [this](CommandCall& call) {
+        for (const auto& window : all_windows(call.app))
+          if (tracked(window)) capture(window);
+        return null_or_error(store_->write_now());
+      };
+    if (command == "restore_state")
+      return [this](CommandCall& call) { return restore_command(call); };
+    return nullptr;
   }
 
- private:
   std::string filename() const {
     return settings_.filename.value_or(std::string(kDefaultWindowStateFile));
   }
@@ -243,7 +241,7 @@ class WindowStateComponent final : public Component {
     return backend.apply_window_geometry(*id, g);
   }
 
-  Result<Json> restore_command(const CommandCall& call) {
+  Reply restore_command(const CommandCall& call) {
     uint32_t flags = settings_.flags;
     if (auto f = call.args.find("flags"); f != call.args.end() && !f->is_null()) {
       auto value = read_command_arg<int32_t>(call, "flags");
@@ -262,7 +260,7 @@ class WindowStateComponent final : public Component {
       window = *calling;
     }
     if (!tracked(window)) return Json();
-    return components::answer_of(restore(window, flags));
+    return null_or_error(restore(window, flags));
   }
 
   WindowStateSettings settings_;
