@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace nimbra::url {
@@ -40,9 +41,6 @@ bool is_digit(int c) {
 }
 bool is_hex(int c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 int hex_value(int c) {
   if (is_digit(c)) return c - '0';
@@ -123,13 +121,6 @@ std::string percent_decode(std::string_view in) {
 bool is_ascii(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
   return true;
 }
 
@@ -403,10 +394,11 @@ bool starts_with_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 bool is_single_dot(std::string_view s) {
-  return s == "." || iequals(s, "%2e");
+  return s == "." || ascii_iequals(s, "%2e");
 }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
+         ascii_iequals(s, "%2e%2e");
 }
 
 }  // namespace
@@ -581,7 +573,7 @@ Result<Url> Parser::parse(std::string_view raw, const Url* base_url) {
     switch (state) {
       case State::kSchemeStart:
         if (is_alpha(c)) {
-          buffer += lower(static_cast<char>(c));
+          buffer += ascii_lower(static_cast<char>(c));
           state = State::kScheme;
         } else {
           state = State::kNoScheme;
@@ -591,7 +583,7 @@ Result<Url> Parser::parse(std::string_view raw, const Url* base_url) {
 
       case State::kScheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += lower(static_cast<char>(c));
+          buffer += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           url.set_scheme(std::move(buffer));
           buffer.clear();
@@ -993,7 +985,7 @@ Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   if (!be_strict && is_ascii(domain)) {
     // Pure ASCII needs no mapping beyond lower case; UTS #46 is not asked to judge it.
     result.reserve(domain.size());
-    for (char c : domain) result += lower(c);
+    for (char c : domain) result += ascii_lower(c);
   } else {
     auto mapped = run_uts46(utf8_lossy(domain), be_strict);
     if (!mapped) return mapped;
