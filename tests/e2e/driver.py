@@ -230,12 +230,8 @@ def make_watched_folder(home):
 
 class E2E:
     def __init__(self, args):
-        self.out = Path(args.out)
+        self.start_session(args, "report.txt")
         self.nimbra = args.nimbra
-        self.shots = self.out / "screenshots"
-        self.shots.mkdir(exist_ok=True)
-        self.home = Path(os.environ["HOME"])
-        self.report = Report(self.out)
         self.opened = self.out / "opened.txt"
         self.printed = self.out / "printed.pdf"
 
@@ -256,6 +252,15 @@ class E2E:
         self.main_wid = None
 
     # -- helpers --
+
+    def start_session(self, args, report_name):
+        """What every session has: its output folder, screenshots, HOME and report."""
+        self.out = Path(args.out)
+        self.shots = self.out / "screenshots"
+        self.shots.mkdir(exist_ok=True)
+        self.home = Path(os.environ["HOME"])
+        self.report = Report(self.out, report_name)
+
     def shot(self, name, window="root", crop=None):
         path = self.shots / (name + ".png")
         run("import", "-window", str(window), *(["-crop", crop] if crop else []), str(path),
@@ -711,14 +716,10 @@ class FreshUser(E2E):
     desktop would."""
 
     def __init__(self, args):
-        self.out = Path(args.out)
+        self.start_session(args, "report-fresh-user.txt")
         self.build = args.fresh_user
-        self.shots = self.out / "screenshots"
-        self.shots.mkdir(exist_ok=True)
-        self.home = Path(os.environ["HOME"])
         self.data = Path(os.environ["XDG_DATA_HOME"])
         self.config = Path(os.environ["XDG_CONFIG_HOME"])
-        self.report = Report(self.out, "report-fresh-user.txt")
         rng = random.Random(13)
         self.statement = bytes(rng.randrange(256) for _ in range(200000))
         files = {"/files/download/statement": (

@@ -55,11 +55,9 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* conten
   g_bytes_unref(bytes);
 }
 
-// The engine reads a scheme answer in 8 KiB pieces, one message between processes each: large
-// answers are deferred (backend.h).
-
-// Hands a deferred answer (valid UTF-8 without NUL) to core.js's receiver in the view's page,
-// one message a part.
+// The engine reads a scheme answer in 8 KiB pieces, one message between processes each, so a
+// large answer is deferred (backend.h): handed (valid UTF-8 without NUL) to core.js's receiver
+// in the view's page, one message a part.
 void deliver_deferred(WebKitWebView* view, const std::string& token, int status,
                       const std::string& body) {
   const std::vector<std::string_view> parts = deferred_answer_parts(body);
