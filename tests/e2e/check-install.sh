@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks the desktop integration files there:
 # where they land, desktop-file-validate, appstreamcli validate, and what they must say.
-# PREFIX is taken as an absolute path, which may hold a space.
+# PREFIX is taken as an absolute path, which may hold a space. Then scripts/register for users
+# whose home folders hold what a desktop entry must escape, or cannot name.
 #
 #   check-install.sh BUILD_DIR PREFIX
 set -euo pipefail
@@ -36,16 +37,64 @@ want=("MimeType=x-scheme-handler/mailto;x-scheme-handler/nimbra;"
 for line in "${want[@]}"; do
   grep -qxF "$line" "$desktop" || fail "the desktop file lacks: $line"
 done
-exec_seen=$(/usr/bin/python3 - "$desktop" <<'PY'
+# check_exec ENTRY PROGRAM: GIO loads the entry, and it starts PROGRAM with the link.
+check_exec() {
+  local seen want
+  seen=$(/usr/bin/python3 - "$1" <<'PY'
 import sys
 import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib
-info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
-print(GLib.shell_parse_argv(info.get_commandline())[1] if info else "GIO does not read the entry")
+try:
+    info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
+except TypeError:  # the constructor's NULL: GIO does not load the entry
+    info = None
+print(GLib.shell_parse_argv(info.get_commandline())[1] if info else "GIO does not load the entry")
 PY
 )
-want_exec=$(/usr/bin/python3 -c 'import sys; print([sys.argv[1], "%u"])' "$prefix/bin/nimbra")
-[ "$exec_seen" = "$want_exec" ] || fail "the entry starts $exec_seen, not $want_exec"
+  want=$(/usr/bin/python3 -c 'import sys; print([sys.argv[1], "%u"])' "$2")
+  [ "$seen" = "$want" ] || fail "${1##*/} starts $seen, not $want"
+}
+check_exec "$desktop" "$prefix/bin/nimbra"
 [ $status -eq 0 ] && echo "desktop files: installed and valid under $prefix"
+
+# scripts/register for users whose home folders hold what a quoted Exec must escape (a newline,
+# a tab, quote, backquote, dollar): the desktop starts the program by that path. A '%' (GLib
+# would drop the entry), another control character or a backslash (CMake cannot install there):
+# refused with the reason, and nothing installed.
+root=$(cd "$(dirname "$0")/../.." && pwd)
+homes=$(realpath -m "$prefix/../homes")
+rm -rf "$homes"
+cases=($'new\nline'                  ''
+       $'tab\tand space'             ''
+       'q"uote`tick$dollar;semi'     ''
+       'per%cent'                    "which a desktop entry cannot name"
+       $'es\033cape'                 "which a desktop entry cannot name"
+       'back\slash'                  "takes for a folder separator")
+for ((i = 0; i < ${#cases[@]}; i += 2)); do
+  name=${cases[i]}
+  refusal=${cases[i + 1]}
+  home=$homes/$name
+  mkdir -p "$home"
+  if log=$(env -u XDG_DATA_HOME -u NIMBRA_INSTALL_DATA_HOME HOME="$home" \
+             "$root/scripts/register" "$build" 2>&1 >/dev/null); then
+    [ -z "$refusal" ] || fail "register took ${name@Q}"
+  else
+    if [ -z "$refusal" ]; then
+      fail "register refused ${name@Q}: $log"
+    else
+      # CMake wraps its messages.
+      [[ "$(tr -s ' \n' '  ' <<<"$log")" == *"$refusal"* ]] ||
+        fail "register refused ${name@Q} without saying why: $log"
+      [ -z "$(find "$home" ! -type d)" ] || fail "register refused ${name@Q} but installed files"
+    fi
+    continue
+  fi
+  entry=$home/.local/share/applications/ai.nimbra.mail.desktop
+  desktop-file-validate "$entry" || fail "desktop-file-validate refused the entry for ${name@Q}"
+  [ "$(sed 's/=.*//' "$entry")" = "$(sed 's/=.*//' "$root/data/ai.nimbra.mail.desktop.in")" ] ||
+    fail "the entry for ${name@Q} has lines of its own"
+  check_exec "$entry" "$home/.local/bin/nimbra"
+done
+[ $status -eq 0 ] && echo "scripts/register: every home folder gives a loadable entry or a reason"
 exit $status
