@@ -278,8 +278,9 @@ TEST_F(PageFields, FormatKeysOnASelectionReachThePageAsMenuItems) {
   struct Case {
     const char* keys;
     const char* id;
+    const char* tag;
   };
-  for (const Case& c : {Case{"ctrl+b", "bold"}, Case{"ctrl+i", "italic"}}) {
+  for (const Case& c : {Case{"ctrl+b", "bold", "b"}, Case{"ctrl+i", "italic", "i"}}) {
     ASSERT_EQ(s.ask(main_, select_word), Json(1));
     log(main_);
     keys(xid_, c.keys);
@@ -297,6 +298,16 @@ TEST_F(PageFields, FormatKeysOnASelectionReachThePageAsMenuItems) {
     EXPECT_EQ(count(seen, std::string("keydown:") + (c.keys + 5)), 1u) << c.keys;
     for (const auto& entry : seen) EXPECT_EQ(entry.find("format"), std::string::npos) << entry;
     EXPECT_EQ(s.ask(main_, html), Json("hello world")) << c.keys;
+
+    // The page's own formatting later (its execCommand, from a timer) is the page's: it
+    // formats, and the key is not taken again as a menu item.
+    ASSERT_EQ(s.ask(main_, select_word), Json(1));
+    s.eval(main_,
+           std::string("setTimeout(function () { document.execCommand('") + c.id + "'); }, 200);");
+    const Json formatted("hello <" + std::string(c.tag) + ">world</" + c.tag + ">");
+    EXPECT_TRUE(eventually([&] { return s.ask(main_, html) == formatted; })) << c.keys;
+    EXPECT_EQ(count(log(main_), std::string("menu:") + c.id), 0u) << c.keys << " replayed";
+    ASSERT_EQ(s.ask(main_, select_word), Json(1));
 
     ASSERT_EQ(s.ask(main_, std::string("(__cancel = '") + (c.keys + 5) + "', 1)"), Json(1));
     keys(xid_, c.keys);
