@@ -1,19 +1,29 @@
 #include "zorvane/openings.h"
 
 #include <cstdio>
+#include <utility>
+
+#include "base/url.h"
 
 namespace zorvane {
 
 namespace {
 
-// What the line shows of a page's address: a data address can be megabytes long.
+constexpr const char* kSpent = "the user's input has already opened one";
+
+// What the line shows of an address: its scheme and host, nothing personal (a mail link's
+// recipients and text, a path, a query).
 std::string shown(std::string_view what) {
-  constexpr size_t kShown = 120;
-  std::string text;
-  for (char c : what.substr(0, kShown))
-    text += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  if (what.size() > kShown) text += "...";
-  return text;
+  auto url = nimbra::url::parse(what);
+  if (!url) return "an address that does not parse";
+  std::string text(url->scheme());
+  if (auto host = url->host()) return text + "://" + std::string(*host);
+  return text + ":";
+}
+
+// An origin a document can be told apart by: not an opaque one.
+bool is_known(std::string_view origin) {
+  return !origin.empty() && origin != "null";
 }
 
 }  // namespace
@@ -22,22 +32,50 @@ OpeningBudget::OpeningBudget(std::string window, Now now, Line line)
     : window_(std::move(window)), now_(std::move(now)), line_(std::move(line)) {}
 
 void OpeningBudget::user_input() {
-  input_ = now_();
+  input_ = Input{now_()};
+}
+
+void OpeningBudget::input_landed(std::string origin, std::string page_origin) {
+  if (!input_ || input_->landed) return;
+  input_->landed = true;
+  input_->origin = std::move(origin);
+  input_->page_origin = std::move(page_origin);
+}
+
+OpeningBudget::Input* OpeningBudget::recent_input(Clock::time_point now) {
+  return input_ && now - input_->at <= kGestureReach ? &*input_ : nullptr;
 }
 
 bool OpeningBudget::take(bool user_gesture, std::string_view what) {
   const Clock::time_point now = now_();
-  if (user_gesture) {
-    if (input_ && now - *input_ <= kGestureReach) {
-      spent_ = *input_;
-      input_.reset();
-      return true;
-    }
-    if (spent_ && now - *spent_ <= kGestureReach) {
-      refuse(what, "the user's input has already opened one");
+  if (Input* input = user_gesture ? recent_input(now) : nullptr) {
+    if (std::exchange(input->opened, true)) {
+      refuse(what, kSpent);
       return false;
     }
+    return true;
   }
+  return take_unasked(now, what);
+}
+
+bool OpeningBudget::take_download(std::string_view asker, bool main_frame, std::string_view what) {
+  const Clock::time_point now = now_();
+  Input* input = recent_input(now);
+  const bool its =
+      input && (asker.empty() ? main_frame
+                              : input->landed && is_known(asker) &&
+                                    (asker == input->origin || asker == input->page_origin));
+  if (its) {
+    if (std::exchange(input->downloaded, true)) {
+      refuse(what, kSpent);
+      return false;
+    }
+    return true;
+  }
+  return take_unasked(now, what);
+}
+
+bool OpeningBudget::take_unasked(Clock::time_point now, std::string_view what) {
   while (!unasked_.empty() && now - unasked_.front() >= kUnaskedPeriod) unasked_.pop_front();
   if (unasked_.size() < kUnaskedOpenings) {
     unasked_.push_back(now);

@@ -1,12 +1,16 @@
 // What leaves the page on the real engine: each window's one budget of openings (the system
-// opener, "nimbra:mailto" events, save panels), whoever in the page asks; and the maker's
-// hosts over plain http, from the sign-in pop-up and from the main page.
+// opener, "nimbra:mailto" events, save panels), whoever in the page asks, with real presses of
+// the user's (a held key is one, a frame's download takes only the presses in that frame);
+// and the maker's hosts over plain http, from the sign-in pop-up and from the main page.
 //
 // The maker's hosts are served by a proxy of the test's own on 127.0.0.1: the engine reaches
 // every address but 127.0.0.1 through it (set before main, so the engine's network process
 // inherits it), and nothing leaves the machine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "base/url.h"
 #include "src/build_hosts.h"
@@ -19,6 +23,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using ::testing::UnorderedElementsAre;
 
 const std::string kPrimary(nimbra::build_hosts::kPrimaryDomain);
 
@@ -71,6 +76,47 @@ std::string provider(const std::string& to) {
 const std::string kAttachment = "attachment bytes";
 const std::string kLocalApp = "http://app." + kPrimary + ":8080";
 
+// A frame that fills itself and asks for a download of the server's attachment five times a
+// second, from a timer, for as long as it lives.
+const std::string kPesteringFrame =
+    "<!doctype html><body style='margin:0;height:100vh;background:#fdd'><script>"
+    "setInterval(function () { var a = document.createElement('a'); a.download = ''; "
+    "a.href = '/attachment'; a.click(); }, 200);"
+    "parent.postMessage({ report: ['frame-ready', true] }, '*');</script>";
+
+// A server whose page is a frame that, once loaded, asks for a download of an address of
+// the same server; that address gets no answer until release().
+class Stall {
+ public:
+  std::string origin() const { return server_.origin(); }
+  bool asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool asked_ = false, released_ = false;
+  LoopbackServer server_{[this](const HttpRequest& request) {
+    if (request.path != "/never")
+      return http_answer("200 OK", kHtml,
+                         "<!doctype html><script>var a = document.createElement('a'); "
+                         "a.download = ''; a.href = '/never'; a.click();</script>");
+    std::unique_lock lock(mutex_);
+    asked_ = true;
+    released_ = false;
+    changed_.wait(lock, [this] { return released_; });
+    return http_answer("404 Not Found", "", "");
+  }};
+};
+Stall* const kStall = new Stall;
+
 class Openings : public PolicyFixture {
  protected:
   static void SetUpTestSuite() {
@@ -86,13 +132,15 @@ class Openings : public PolicyFixture {
           kAttachment}},
         {"/provider-downgrade", {kHtml, provider("http://" + kPrimary + "/app/?x")}},
         {"/provider-local", {kHtml, provider(kLocalApp + "/app/?back")}},
+        {"/pester", {kHtml, kPesteringFrame}},
     });
+    also_allowed_ = {kStall->origin()};
   }
 
-  // A frame of the page from the server, once its script has run.
-  void add_frame(const std::string& path) {
-    s_->eval(window_, "var f = document.createElement('iframe'); f.src = " +
-                          Json(server_->origin() + path).dump() +
+  // A frame of the page from the server.
+  void add_frame(const std::string& path) { add_frame_of(server_->origin() + path); }
+  void add_frame_of(const std::string& address) {
+    s_->eval(window_, "var f = document.createElement('iframe'); f.src = " + Json(address).dump() +
                           "; document.body.appendChild(f);");
   }
   // Fills the page with `html` (one element covering it all) for real clicks.
@@ -101,6 +149,20 @@ class Openings : public PolicyFixture {
     ASSERT_TRUE(s_->ask(window_, "!!document.getElementById('all')"));
   }
   size_t mailto_events() { return s_->rec.all("report:mailto").size(); }
+  // Spends the window's three openings a minute that need no user.
+  void spend_unasked() {
+    s_->eval(window_, "for (var i = 0; i < 3; i++) window.open('https://example.com/spent' + i);");
+    ASSERT_THAT(opened(3), SizeIs(3));
+  }
+  // The save panel that comes up: Escape closes it, and the main window has the keys again.
+  ::testing::AssertionResult dismiss_save_panel(std::chrono::milliseconds wait = 10s) {
+    std::string panel = other_active_window(xid_, wait);
+    if (panel.empty()) return ::testing::AssertionFailure() << "no save panel";
+    type_keys(panel, "Escape");
+    if (!eventually([&] { return sh("xdotool getactivewindow") == xid_; }))
+      return ::testing::AssertionFailure() << "the panel stayed";
+    return ::testing::AssertionSuccess();
+  }
 };
 
 TEST_F(Openings, AScriptedMoveOfTheMainPageAfterAnAwaitReachesTheOpenerOnce) {
@@ -181,6 +243,68 @@ TEST_F(Openings, TwentyFiveAttachmentFramesGiveOneSavePanel) {
   EXPECT_EQ(shown_windows(), before);
   EXPECT_EQ(sh("xdotool getactivewindow"), xid_);
   EXPECT_EQ(folder_names(downloads()), files);
+}
+
+TEST_F(Openings, ADownloadWhoseAnswerNeverComesHoldsNoSavePanel) {
+  // A frame's download whose server does not answer; the user's own download meanwhile.
+  fill_page("<a id='all' href='" + server_->origin() +
+            "/attachment' style='position:fixed;inset:0;display:block'>attachment</a>");
+  add_frame_of(kStall->origin() + "/frame");
+  ASSERT_TRUE(eventually([&] { return kStall->asked(); }));
+  click(xid_, 400, 300);
+  EXPECT_TRUE(dismiss_save_panel());
+  kStall->release();
+}
+
+TEST_F(Openings, AFramesDownloadsTakeOnlyThePressesInThatFrame) {
+  spend_unasked();
+  fill_page("<div id='all' style='position:fixed;inset:0'></div><iframe src='" + server_->origin() +
+            "/pester' style='position:fixed;right:0;bottom:0;width:300px;height:200px;"
+            "border:0'></iframe>");
+  ASSERT_TRUE(s_->rec.wait("report:frame-ready"));
+  const size_t before = shown_windows();
+  // Presses in the main page: none is the frame's, however soon its downloads follow.
+  for (int press = 0; press < 3; ++press) {
+    click(xid_, 200, 150);
+    std::this_thread::sleep_for(1200ms);  // past the press's reach
+  }
+  EXPECT_EQ(shown_windows(), before);
+  EXPECT_EQ(sh("xdotool getactivewindow"), xid_);
+  // A press in the frame is the frame's.
+  click(xid_, 650, 500);
+  EXPECT_TRUE(dismiss_save_panel());
+}
+
+TEST_F(Openings, APressGivesOneOutsideOpeningAndApartFromItOneDownload) {
+  // A site's attachment: a viewer window, and a download as its fallback, in one click; then
+  // one more window, which stays refused.
+  const std::string attachment = Json(server_->origin() + "/attachment").dump();
+  fill_page(
+      "<button id='all' style='position:fixed;inset:0;width:100%;height:100%' onclick='"
+      "window.open(\"https://example.com/viewer\"); location.href = " +
+      attachment + "; window.open(\"https://example.com/more\");'></button>");
+  click(xid_, 400, 300);
+  EXPECT_THAT(opened(1), ElementsAre("https://example.com/viewer"));
+  EXPECT_TRUE(dismiss_save_panel());
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(sh("xdotool getactivewindow"), xid_);
+  EXPECT_THAT(opened(2, 0ms), SizeIs(1));
+}
+
+TEST_F(Openings, AHeldKeyIsOnePress) {
+  spend_unasked();
+  s_->eval(window_,
+           "window.__keys = 0; ['keydown', 'keyup'].forEach(function (kind) { "
+           "document.addEventListener(kind, function (e) { if (kind === 'keydown') __keys++; "
+           "window.open('https://example.com/' + kind + __keys); }); });");
+  sh("xdotool windowactivate --sync " + xid_ +
+     " >/dev/null 2>&1; xdotool keydown x; sleep 2; xdotool keyup x");
+  EXPECT_GT(s_->ask(window_, "__keys").value_or(Json(0)).get<int>(), 5) << "no repeats came";
+  EXPECT_THAT(opened(4),
+              UnorderedElementsAre("https://example.com/spent0", "https://example.com/spent1",
+                                   "https://example.com/spent2", "https://example.com/keydown1"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_THAT(opened(5, 0ms), SizeIs(4));
 }
 
 TEST_F(Openings, MakerHostsOverPlainHttpStayOutOfTheMainWindow) {

@@ -267,7 +267,8 @@ TEST_F(PageFields, UndoAndRedoKeysInTextareaAndRichText) {
 
 // Control+B and Control+I on a selected word in rich text report "bold" and "italic" to the
 // page, and the engine's own bold and italic do not act as well; a key the page cancels does
-// neither. With no menu item on the key, the engine's formatting stays.
+// neither; the page's own formatting later replays no key. With no menu item on the key, the
+// engine's formatting stays.
 TEST_F(PageFields, FormatKeysOnASelectionReachThePageAsMenuItems) {
   const std::string select_word =
       "(function () { var ce = document.getElementById('ce'); ce.focus();"
@@ -306,6 +307,24 @@ TEST_F(PageFields, FormatKeysOnASelectionReachThePageAsMenuItems) {
     EXPECT_EQ(s.ask(main_, html), Json("hello world")) << c.keys << " cancelled";
     ASSERT_EQ(s.ask(main_, "(__cancel = null, 1)"), Json(1));
   }
+
+  // A key the engine does not format on (Control+N, an item of the menu's), and later the
+  // page's own formatting (its execCommand, from a timer): the formatting is the page's, and
+  // the key is not taken again as a menu item.
+  ASSERT_EQ(s.ask(main_, select_word), Json(1));
+  log(main_);
+  keys(xid_, "ctrl+n");
+  std::vector<std::string> seen;
+  auto more = [&] {
+    auto entries = log(main_);
+    seen.insert(seen.end(), entries.begin(), entries.end());
+    return count(seen, "menu:new_message");
+  };
+  ASSERT_TRUE(eventually([&] { return more() == 1; }));
+  s.eval(main_, "setTimeout(function () { document.execCommand('bold'); }, 200);");
+  EXPECT_TRUE(eventually([&] { return s.ask(main_, html) == Json("hello <b>world</b>"); }))
+      << s.ask(main_, html).value_or(Json());
+  EXPECT_EQ(more(), 1u) << "the key was replayed";
 
   s.on_main([&] {
     auto edit =

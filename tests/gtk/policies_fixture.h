@@ -144,14 +144,17 @@ class PolicyFixture : public ::testing::Test {
     options.inner_size = Size{800, 600};
     Shell* s = s_;
     const std::string server = server_->origin();
-    options.navigation_handler = [s, server, plain_http](const Url& url,
-                                                         const NavigationInfo& info) {
+    options.navigation_handler = [s, server, plain_http, also = also_allowed_](
+                                     const Url& url, const NavigationInfo& info) {
       s->rec.add("nav", Json{{"url", url.href()},
                              {"main_frame", info.main_frame},
                              {"gesture", info.user_gesture}});
       const std::string href = url.href();
       const bool local = url.scheme() == "zorvane" && url.host() == "localhost";
-      if (local || href.starts_with(server + "/")) return NavigationDecision::Allow;
+      if (local || href.starts_with(server + "/") ||
+          std::any_of(also.begin(), also.end(),
+                      [&](const std::string& origin) { return href.starts_with(origin + "/"); }))
+        return NavigationDecision::Allow;
       // Blobs of the test's pages stand in for the maker's own (whose rule the unit test
       // shows).
       if (url.scheme() == "blob" && (href.starts_with("blob:zorvane://localhost/") ||
@@ -202,6 +205,8 @@ class PolicyFixture : public ::testing::Test {
   WindowRef window_;
   std::string xid_;
   static inline Server* server_ = nullptr;
+  // Origins beside the server's that stand for the maker's (a subclass's own servers).
+  static inline std::vector<std::string> also_allowed_;
   static inline nimbra::testing::StandInOpener* opener_ = nullptr;
   static inline fs::path* opened_log_ = nullptr;
 };

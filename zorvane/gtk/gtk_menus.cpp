@@ -268,17 +268,24 @@ GtkWidget* build_menu(GtkBackend::State& st, const std::vector<MenuItem>& items,
 // nor fake it), cancels that formatting when such a key caused it and reports the key, which
 // then goes to the menu as any other key the page let through. A key the page cancels never
 // formats, and so is never reported.
+// The formatting is the key's only when it is the key's own default action: after the key's
+// dispatch has ended, within the same task, with no script calling. The page's execCommand
+// makes the same trusted input, but always with the page's script (and execCommand itself)
+// below the listener.
 constexpr const char* kFormatKeyHandler = "zorvaneFormatKey";
 constexpr const char* kFormatKeyScript = R"js((function () {
-  var key = null;  // the last key pressed with a modifier
+  var key = null;  // the key pressed with a modifier, until its task has ended
   addEventListener('keydown', function (e) {
     key = e.isTrusted && (e.ctrlKey || e.altKey || e.metaKey) ? e : null;
+    if (key) setTimeout(function () { if (key === e) key = null; }, 0);
   }, true);
   addEventListener('beforeinput', function (e) {
     var k = key;
     // Only once the key's own dispatch has ended: a page's handler may format on it itself.
     if (!k || !e.isTrusted || k.eventPhase !== 0 || k.defaultPrevented) return;
     if (e.inputType !== 'formatBold' && e.inputType !== 'formatItalic') return;
+    // The engine's default action calls this listener directly: its stack is this one frame.
+    if (String(new Error().stack).split('\n').length !== 1) return;
     key = null;
     // The page is told of no formatting that does not happen (an editor of its own would
     // format as well).

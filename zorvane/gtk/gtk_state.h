@@ -53,10 +53,17 @@ struct WindowEntry {
   std::string own_load;
   // Addresses the core made downloads, until their response (or their download) arrives.
   std::set<std::string> download_only;
+  // Addresses whose main-frame response became a download, until that download starts.
+  std::set<std::string> main_frame_downloads;
   // What the window's page may open (the opener, new-window events, save panels).
   OpeningBudget openings{""};
-  // The engine download whose save panel is up or about to be, until the user answers (or
-  // it ends first): the window's one panel of its downloads. Compared only, never used.
+  // Keys held down in the view (hardware codes), and when each was last pressed (the
+  // engine hands back a key the page left, an event with the same time): a press of a held
+  // key is its repeat.
+  std::set<guint16> held_keys;
+  std::map<guint16, guint32> key_pressed_at;
+  // The engine download whose save panel is shown, until the user answers: the window's one
+  // panel of its downloads. Compared only, never used.
   const WebKitDownload* save_panel = nullptr;
   // The current load has committed (a new document is shown) and has not finished yet.
   bool load_committed = false;

@@ -53,18 +53,23 @@ gboolean on_response_policy(WindowEntry& window, WebKitResponsePolicyDecision* d
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   bool main = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+  // The download does not say whose it is: the main frame's are written down for it.
+  auto download = [&] {
+    if (main && uri) {
+      if (window.main_frame_downloads.size() >= 64) window.main_frame_downloads.clear();
+      window.main_frame_downloads.insert(uri);
+    }
+    webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  };
   if (uri && window.download_only.erase(uri)) {
-    if (main)
-      webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
-    else
-      webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    if (main) return download();
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     return TRUE;
   }
   if (is_attachment(webkit_response_policy_decision_get_response(decision)) ||
-      (main && is_unshowable(decision))) {
-    webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
-    return TRUE;
-  }
+      (main && is_unshowable(decision)))
+    return download();
   return FALSE;
 }
 
@@ -77,15 +82,106 @@ TakeOpening opening_of(State* st, WindowId id, bool user_gesture) {
   };
 }
 
-// A key, button or touch of the user's in the view: the one opening it may give.
+// A key press that is the user's pressing the key: not its repeat while held, and not the
+// engine handing back (with its time) a key the page left, or a repeat of it.
+bool is_new_press(WindowEntry& window, const GdkEventKey& key) {
+  const guint16 code = key.hardware_keycode;
+  auto seen = window.key_pressed_at.find(code);
+  if (seen != window.key_pressed_at.end() && static_cast<gint32>(key.time - seen->second) <= 0)
+    return false;
+  window.key_pressed_at[code] = key.time;
+  return window.held_keys.insert(code).second && !key.is_modifier;
+}
+
+// A press of the user's in the view (a key, a button, a touch): the one opening and the one
+// download it may give. Releases and focus changes only keep track of the held keys.
 gboolean on_user_input(GtkWidget* view, GdkEvent* event, gpointer data) {
   WindowEntry* window = state_of(data)->find_view(WEBKIT_WEB_VIEW(view));
   if (!window) return FALSE;
-  if (event->type == GDK_KEY_PRESS && event->key.is_modifier) return FALSE;
-  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS ||
-      event->type == GDK_TOUCH_BEGIN)
-    window->openings.user_input();
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_TOUCH_BEGIN:
+      window->openings.user_input();
+      break;
+    case GDK_KEY_PRESS:
+      if (is_new_press(*window, event->key)) window->openings.user_input();
+      break;
+    case GDK_KEY_RELEASE: {
+      // One handed back after a later press of the key is not that press's release.
+      auto seen = window->key_pressed_at.find(event->key.hardware_keycode);
+      if (seen == window->key_pressed_at.end() ||
+          static_cast<gint32>(event->key.time - seen->second) >= 0)
+        window->held_keys.erase(event->key.hardware_keycode);
+      break;
+    }
+    case GDK_FOCUS_CHANGE:
+      // A key let go while the view has no focus sends its release elsewhere.
+      if (!event->focus_change.in) window->held_keys.clear();
+      break;
+    default:
+      break;
+  }
   return FALSE;
+}
+
+std::string origin_of(std::string_view address) {
+  auto url = nimbra::url::parse(address);
+  return url ? url->origin() : std::string();
+}
+
+// The document each press lands in tells the window, from the program's own world (the page
+// can neither see nor fake it), in every frame: its address and the main page's origin. The
+// engine says nothing of frames; this is what lets a download be matched to the press (see
+// on_download_started). Presses only, as the window counts them: no repeat, no modifier key
+// alone.
+constexpr const char* kPressHandler = "zorvanePress";
+constexpr const char* kPressScript = R"js((function () {
+  var MODIFIER = /^(Shift|Control|Alt|AltGraph|Meta|OS|Super|Hyper|CapsLock|NumLock|Fn)$/;
+  function landed(e) {
+    if (!e.isTrusted || e.repeat || (e.type === 'keydown' && MODIFIER.test(e.key))) return;
+    var page = location.href;
+    if (window !== top) {
+      var above = location.ancestorOrigins;
+      page = above && above.length ? above[above.length - 1] : '';
+    }
+    webkit.messageHandlers.zorvanePress.postMessage([String(location.href), String(page)]);
+  }
+  addEventListener('mousedown', landed, true);
+  addEventListener('keydown', landed, true);
+  addEventListener('touchstart', landed, true);
+})();)js";
+
+void on_press_landed(WebKitUserContentManager* content, WebKitJavascriptResult* result,
+                     gpointer data) {
+  auto* st = state_of(data);
+  WindowEntry* window = nullptr;
+  for (auto& [id, w] : st->windows)
+    if (webkit_web_view_get_user_content_manager(w->view) == content) window = w.get();
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!window || !value || !jsc_value_is_array(value)) return;
+  std::string texts[2];
+  for (guint i = 0; i < 2; ++i) {
+    JSCValue* item = jsc_value_object_get_property_at_index(value, i);
+    if (jsc_value_is_string(item)) {
+      char* text = jsc_value_to_string(item);
+      texts[i] = text;
+      g_free(text);
+    }
+    g_object_unref(item);
+  }
+  window->openings.input_landed(origin_of(texts[0]), origin_of(texts[1]));
+}
+
+void add_press_script(State& st, WebKitUserContentManager* content) {
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kPressScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kProgramWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kPressHandler,
+                                                                       kProgramWorld);
+  g_signal_connect(content, (std::string("script-message-received::") + kPressHandler).c_str(),
+                   G_CALLBACK(on_press_landed), &st);
 }
 
 // Every navigation of the view (main frame and frames) and every new-window request passes
@@ -153,8 +249,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 // Downloads: the engine never writes a file by itself. Every download of a shell window asks
 // the user with the shell's save panel (Downloads as the start folder, the suggested name
 // made a bare file name) and is written only where the user chose; a cancel writes nothing.
-// The panel is an opening of the window's budget, and a window has one panel of its
-// downloads at a time: a download that starts meanwhile is dropped, not queued.
+// A download is an opening of the window's budget when it starts, and a window shows one
+// panel of its downloads at a time: a download whose panel would show while another is shown
+// is dropped, not queued. A download whose answer has not come yet holds nothing.
 
 using DownloadRef = std::shared_ptr<WebKitDownload>;
 
@@ -170,14 +267,16 @@ std::vector<FileFilter> filters_for(const std::string& name) {
   return {std::move(filter)};
 }
 
-// The window's panel slot is free again once its download is answered or over.
+std::string uri_of(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+// The window's panel slot is free again once its download is answered.
 void release_save_panel(State& st, const WebKitDownload* download) {
   for (auto& [id, window] : st.windows)
     if (window->save_panel == download) window->save_panel = nullptr;
-}
-
-void on_download_over(WebKitDownload* download, gpointer data) {
-  release_save_panel(*state_of(data), download);
 }
 
 void on_download_chosen(const DownloadRef& download, Result<std::optional<FilePath>> answer) {
@@ -194,8 +293,17 @@ void on_download_chosen(const DownloadRef& download, Result<std::optional<FilePa
   g_free(uri);
 }
 
+// The download's answer has come: its panel shows now, unless another of the window's does.
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
   auto* st = state_of(data);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  WindowEntry* window = view ? st->find_view(view) : nullptr;
+  if (!window || window->save_panel) {
+    if (window) window->openings.refuse(uri_of(download), "a save panel of this window is open");
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  window->save_panel = download;
   SaveFileRequest request;
   request.suggested_name = bare_file_name(suggested ? suggested : "");
   if (auto it = st->folders.find(UserFolder::Downloads); it != st->folders.end())
@@ -211,6 +319,17 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
   return TRUE;
 }
 
+// Who asked for a download: the engine names the asking document's address in its request's
+// Referer (what that document's referrer policy lets through, often only its origin), and
+// whether it is a response of the main frame (on_response_policy). It names no frame.
+std::string asker_of(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  std::string origin = referer ? origin_of(referer) : "";
+  return origin == "null" ? std::string() : origin;
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* st = state_of(data);
   WebKitWebView* view = webkit_download_get_web_view(download);
@@ -220,24 +339,17 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     webkit_download_cancel(download);
     return;
   }
-  std::string uri;
-  if (WebKitURIRequest* request = webkit_download_get_request(download))
-    if (const char* text = webkit_uri_request_get_uri(request)) uri = text;
+  const std::string uri = uri_of(download);
   window->download_only.erase(uri);
-  if (window->save_panel) {
-    window->openings.refuse(uri, "a save panel of this window is open");
+  const bool main_frame = window->main_frame_downloads.erase(uri) > 0;
+  // The engine does not say whether a download is the user's: one that comes, within the
+  // reach of the user's press, from the document the press landed in or from the main page
+  // counts as theirs.
+  if (!window->openings.take_download(asker_of(download), main_frame, uri)) {
     webkit_download_cancel(download);
     return;
   }
-  // The engine does not say whether a download is the user's: one within the reach of the
-  // user's input in the window counts as theirs.
-  if (!window->openings.take(true, uri)) {
-    webkit_download_cancel(download);
-    return;
-  }
-  window->save_panel = download;
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
-  g_signal_connect(download, "finished", G_CALLBACK(on_download_over), data);
 }
 
 gboolean on_plain_ready(WebKitWebView* view, gpointer) {
@@ -614,6 +726,7 @@ Result<void> make_window(State& st, WindowId id, const WindowSpec& spec) {
     webkit_user_script_unref(user_script);
   }
   add_format_key_script(st, content);
+  add_press_script(st, content);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", st.web_context,
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
@@ -650,7 +763,8 @@ Result<void> make_window(State& st, WindowId id, const WindowSpec& spec) {
     g_signal_connect(st.web_context, "download-started", G_CALLBACK(on_download_started), data);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
-  for (const char* input : {"button-press-event", "key-press-event", "touch-event"})
+  for (const char* input : {"button-press-event", "key-press-event", "key-release-event",
+                            "touch-event", "focus-out-event"})
     g_signal_connect(view, input, G_CALLBACK(on_user_input), data);
   g_signal_connect(view, "create", G_CALLBACK(on_create), data);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);

@@ -1,6 +1,7 @@
 // The five component bundles in a real engine: the properties they add to the shell's page
-// object, link routing to the opener, alert/confirm through the refused dialog commands, the
-// page's Notification, and nothing at all where the page object is missing.
+// object, link routing to the opener (the user's clicks only), alert/confirm through the
+// refused dialog commands, the page's Notification, and nothing at all where the page object
+// is missing.
 import { before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -101,17 +102,21 @@ test('a click on a _blank web, mail or phone link goes to the opener, nothing el
   await close();
 });
 
-test('a _blank link of another scheme is left to the engine', async () => {
+test('a script\'s click, and a _blank link of another scheme, are left to the engine', async () => {
   const { page, close } = await openPage(browser, { scripts: bundles });
   await page.goto(server.url('/links'));
-  const prevented = await page.evaluate(() => {
-    const link = document.getElementById('ftp');
-    let result;
-    window.addEventListener('click', (e) => { result = e.defaultPrevented; e.preventDefault(); });
-    link.click();
-    return result;
-  });
-  assert.equal(prevented, false);
+  // The page's own script clicks each link: the engine's new-window rule decides.
+  for (const id of ['ftp', 'https', 'mailto', 'inner']) {
+    const prevented = await page.evaluate((id) => {
+      let result;
+      const look = (e) => { result = e.defaultPrevented; e.preventDefault(); };
+      window.addEventListener('click', look);
+      document.getElementById(id).click();
+      window.removeEventListener('click', look);
+      return result;
+    }, id);
+    assert.equal(prevented, false, id);
+  }
   const calls = await invokeCalls(page);
   assert.deepEqual(calls.filter((c) => c.command === 'plugin:shell|open'), []);
   await close();

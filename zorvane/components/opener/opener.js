@@ -1,6 +1,6 @@
 // Opener component: links meant for a new tab (target "_blank") with a web, mail or phone
-// address go to the system's opener instead. Adds `opener` to the shell's page object when
-// there is one, and routes links only then.
+// address, clicked by the user, go to the system's opener instead. Adds `opener` to the
+// shell's page object when there is one, and routes links only then.
 (function () {
   'use strict';
   var Z = window.__ZORVANE__;
@@ -29,9 +29,10 @@
   }
 
   // Bubble phase on window: the page's own handlers run first, and a link they handled
-  // (default prevented) is left alone.
+  // (default prevented) is left alone. Only the user's own click: a script's click goes the
+  // engine's way, where the window's opening budget applies.
   window.addEventListener('click', function (event) {
-    if (event.defaultPrevented || event.button !== 0) return;
+    if (!event.isTrusted || event.defaultPrevented || event.button !== 0) return;
     var link = linkOf(event);
     if (!link || String(link.target).toLowerCase() !== '_blank') return;
     var href = link.href;
