@@ -103,9 +103,9 @@ class BareTransport final : public Backend, private BackendEvents {
                                               std::string_view identifier) override {
     return inner_.set_default_handler_for_scheme(scheme, identifier);
   }
-  void show_notification(const std::string& title,
-                         const std::optional<std::string>& body) override {
-    inner_.show_notification(title, body);
+  void show_notification(NotificationId id, const NotificationSpec& spec, NotificationId replaces,
+                         std::function<void(Result<void>)> done) override {
+    inner_.show_notification(id, spec, replaces, std::move(done));
   }
 
  private:

@@ -302,6 +302,17 @@ void App::on_links_opened(std::vector<std::string> links) {
     if (sink.links) sink.links(self, links);
 }
 
+void App::on_notification_event(NotificationId id, NotificationEvent event) {
+  std::vector<AppEventSink> copy;
+  {
+    std::lock_guard lock(mutex);
+    copy = sinks;
+  }
+  auto self = shared_from_this();
+  for (const auto& sink : copy)
+    if (sink.notification) sink.notification(self, id, event);
+}
+
 void App::on_quit_requested() {
   exit_with(0);
 }

@@ -80,6 +80,7 @@ class App final : public std::enable_shared_from_this<App>, public BackendEvents
   void on_menu_item(std::string_view id) override;
   void on_icon_event(StatusIconId icon, const IconEvent& event) override;
   void on_links_opened(std::vector<std::string> links) override;
+  void on_notification_event(NotificationId id, NotificationEvent event) override;
   void on_quit_requested() override;
   void on_web_process_ended(WindowId window, WebProcessEnd reason) override;
 

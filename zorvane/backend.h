@@ -47,6 +47,7 @@ namespace zorvane {
 using WindowId = uint64_t;
 using IpcRequestId = uint64_t;
 using StatusIconId = uint64_t;
+using NotificationId = uint64_t;  // named by the core; 0 is never one
 
 // ---------------------------------------------------------------------------------------
 // Menu model: built by zorvane/menu.cpp, read by the backends (Accelerator: accelerator.h).
@@ -103,6 +104,17 @@ struct StatusIconSpec {
   Menu menu;  // may be null; its items report through on_menu_item
   bool menu_on_left_click = true;
 };
+
+// A notification for the desktop's notification service.
+struct NotificationSpec {
+  std::string app_name;  // the program's name, as the service may show it
+  std::string title;
+  std::optional<std::string> body;
+  RgbaImage icon;  // the program's own; no pixels: none
+};
+// What the desktop tells of a notification it shows: the user clicked it (its default
+// action), or it is gone (closed by the user or the service, or taken away after its click).
+enum class NotificationEvent { Clicked, Closed };
 
 struct FolderPickRequest {
   std::string title;
@@ -216,6 +228,9 @@ class BackendEvents {
   // A menu item of the bar or of a status icon's menu was activated.
   virtual void on_menu_item(std::string_view id) = 0;
   virtual void on_icon_event(StatusIconId icon, const IconEvent& event) = 0;
+  // A notification shown under `id` was clicked or has gone; nothing follows Closed, and
+  // nothing comes for a notification once another has taken its place.
+  virtual void on_notification_event(NotificationId /*id*/, NotificationEvent /*event*/) {}
   // Links handed over by a second instance of the program.
   virtual void on_links_opened(std::vector<std::string> links) = 0;
   // The standard Quit item (or the platform's quit request): the core ends the app with 0.
@@ -318,8 +333,14 @@ class Backend {
   virtual std::optional<std::string> default_handler_for_scheme(std::string_view scheme) = 0;
   virtual Result<void> set_default_handler_for_scheme(std::string_view scheme,
                                                       std::string_view identifier) = 0;
-  virtual void show_notification(const std::string& title,
-                                 const std::optional<std::string>& body) = 0;
+  // Hands `spec` to the desktop's notification service, to be shown under `id`; when a
+  // notification is still shown under `replaces` (0: none), the new one takes its place.
+  // Requests are handled one after another, in order. `done` runs once, later: success once a
+  // service has taken the notification, else the reason none did (what was shown under
+  // `replaces` then stays as it was).
+  virtual void show_notification(NotificationId id, const NotificationSpec& spec,
+                                 NotificationId replaces,
+                                 std::function<void(Result<void>)> done) = 0;
 };
 
 }  // namespace zorvane

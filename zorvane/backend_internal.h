@@ -26,6 +26,8 @@ struct AppEventSink {
   std::function<void(const AppHandle& app, std::string_view id)> menu_item;
   std::function<void(const AppHandle& app, StatusIconId icon, const IconEvent& event)> icon;
   std::function<void(const AppHandle& app, const std::vector<std::string>& links)> links;
+  std::function<void(const AppHandle& app, NotificationId id, NotificationEvent event)>
+      notification;
 };
 // [any]
 void add_app_event_sink(const AppHandle& app, AppEventSink sink);

@@ -461,10 +461,17 @@ struct ShellOptions {
   std::shared_ptr<PageTable> pages = std::make_shared<PageTable>();
   // Commands beside the test's own: answered on the main thread; false leaves the call.
   std::function<bool(CommandCall&)> commands;
-  std::vector<std::string> granted = {
-      "report",           "echo", "ping", "big", "plugin:event|listen", "plugin:event|unlisten",
-      "plugin:event|emit"};
+  std::vector<std::string> granted = {"report",
+                                      "echo",
+                                      "ping",
+                                      "big",
+                                      "plugin:event|listen",
+                                      "plugin:event|unlisten",
+                                      "plugin:event|emit",
+                                      "plugin:notification|notify",
+                                      "plugin:notification|permission_state"};
   bool window_state = true;
+  std::optional<RgbaImage> window_icon;  // the program's icon, as its context holds it
 };
 
 class Shell;
@@ -496,9 +503,11 @@ class Shell {
     for (const auto& [name, command] : test_commands()) options.granted.push_back(name);
     context.authority = local_authority(options.granted);
     context.page_api_bundles = bundles;
+    context.default_window_icon = options.window_icon;
 
     auto builder = create_app_builder();
     if (options.window_state) builder.register_component(window_state_component());
+    builder.register_component(notification_component());
     builder.register_component(deep_link_component());
     builder.set_command_handler([shell, extra = options.commands](CommandCall& call) {
       if (call.name == "report") {

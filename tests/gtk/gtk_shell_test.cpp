@@ -14,6 +14,7 @@
 #include <future>
 #include <sstream>
 
+#include "config/assets.h"
 #include "tests/gtk/gtk_harness.h"
 #include "zorvane/gtk/gtk_backend.h"
 #include "zorvane/png.h"
@@ -888,6 +889,7 @@ int main(int argc, char** argv) {
   g_server = &server;
   zorvane::gtk::GtkBackend backend({});
   ShellOptions options;
+  options.window_icon = nimbra::config::default_window_icon();
   add_pages(*options.pages, server.origin());
   return Shell::run(backend, options, [](Shell& s) {
     g_shell = &s;

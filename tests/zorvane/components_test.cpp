@@ -20,17 +20,55 @@ TEST(ComponentsNotification, NotifyShowsASystemNotificationAndPermissionIsGrante
   EXPECT_EQ(driver.invoke("main", "plugin:notification|permission_state").value, "granted");
   EXPECT_EQ(driver.invoke("main", "plugin:notification|is_permission_granted").value, true);
 
-  auto shown = driver.invoke("main", "plugin:notification|notify",
-                             {{"options", {{"title", "Invoice paid"}, {"body", "INV-7"}}}});
-  EXPECT_TRUE(shown.resolved()) << shown.error();
-  EXPECT_EQ(
-      driver.invoke("main", "plugin:notification|notify", {{"options", {{"body", "no title"}}}})
-          .error(),
-      "a notification needs a title");
+  auto notify = [&](Json options) {
+    return driver.invoke("main", "plugin:notification|notify", {{"options", std::move(options)}});
+  };
+  // The answer is the notification's id, which the page's events name.
+  auto first = notify({{"title", "Invoice paid"}, {"body", "INV-7"}, {"tag", "inv"}});
+  ASSERT_TRUE(first.resolved()) << first.error();
+  EXPECT_EQ(notify({{"body", "no title"}}).error(), "a notification needs a title");
+  // No service took it: the page is told so, and nothing is shown.
+  driver.refuse_notifications("no notification service took the notification (none)");
+  EXPECT_EQ(notify({{"title", "Lost"}, {"tag", "inv"}}).error(),
+            "no notification service took the notification (none)");
+  driver.refuse_notifications(std::nullopt);
+  // The same tag takes the place of the one shown, which the page hears close; another
+  // tag does not.
+  auto second = notify({{"title", "Invoice sent"}, {"tag", "inv"}});
+  auto other = notify({{"title", "Other"}, {"tag", "x"}});
+  ASSERT_TRUE(second.resolved() && other.resolved());
   auto seen = driver.notifications();
-  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].title, "Invoice paid");
   EXPECT_EQ(seen[0].body, "INV-7");
+  EXPECT_EQ(seen[0].replaces, 0u);
+  EXPECT_EQ(seen[1].replaces, first.value.get<NotificationId>());
+  EXPECT_EQ(seen[2].replaces, 0u);
+  auto told = [&](const Json& id, const char* type) {
+    std::string call = "notification._event(" + id.dump() + ",'" + type + "')";
+    for (const auto& script : driver.scripts("main"))
+      if (script.find(call) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(told(first.value, "close"));
+  EXPECT_FALSE(told(second.value, "close"));
+
+  // A click brings the window forward and reaches the page; so does the closing, after
+  // which nothing more is heard of it.
+  const auto id = second.value.get<NotificationId>();
+  driver.notification_event(id, NotificationEvent::Clicked);
+  ASSERT_TRUE(driver.drain());
+  EXPECT_EQ(driver.actions("main"),
+            (std::vector<WindowAction>{WindowAction::Unminimize, WindowAction::Show,
+                                       WindowAction::Focus}));
+  EXPECT_TRUE(told(second.value, "click"));
+  driver.notification_event(id, NotificationEvent::Closed);
+  driver.notification_event(id, NotificationEvent::Clicked);
+  driver.notification_event(first.value.get<NotificationId>(), NotificationEvent::Clicked);
+  ASSERT_TRUE(driver.drain());
+  EXPECT_TRUE(told(second.value, "close"));
+  EXPECT_EQ(driver.actions("main").size(), 3u);
+  EXPECT_FALSE(told(first.value, "click"));
 }
 
 TEST(ComponentsCoreGroups, WindowAppAndUnhandledCommands) {

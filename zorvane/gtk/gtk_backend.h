@@ -60,7 +60,8 @@ class GtkBackend final : public Backend {
   std::optional<std::string> default_handler_for_scheme(std::string_view scheme) override;
   Result<void> set_default_handler_for_scheme(std::string_view scheme,
                                               std::string_view identifier) override;
-  void show_notification(const std::string& title, const std::optional<std::string>& body) override;
+  void show_notification(NotificationId id, const NotificationSpec& spec, NotificationId replaces,
+                         std::function<void(Result<void>)> done) override;
 
   struct State;  // GTK-side state, shared by the backend's source files
 

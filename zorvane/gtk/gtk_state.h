@@ -81,6 +81,12 @@ struct StatusIconsDeleter {
   void operator()(StatusIcons* icons) const;
 };
 
+// gtk_notification.cpp: the notifications the desktop shows, and the requests on their way.
+struct Notifications;
+struct NotificationsDeleter {
+  void operator()(Notifications* notifications) const;
+};
+
 // The emoji chooser for a page (gtk_responder.cpp), made on first use: the hidden entry that
 // opens it, its chooser while that exists (it goes with the window it sits in, and the entry
 // with it), and the web view it is for.
@@ -173,6 +179,7 @@ struct GtkBackend::State {
   std::map<GtkNativeDialog*, DialogCallback> dialogs;
   EmojiChooser emoji;
   std::unique_ptr<StatusIcons, StatusIconsDeleter> status_icons;
+  std::unique_ptr<Notifications, NotificationsDeleter> notifications;
 };
 
 // gtk_window.cpp

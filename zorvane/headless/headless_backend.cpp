@@ -495,10 +495,21 @@ Result<void> HeadlessBackend::set_default_handler_for_scheme(std::string_view sc
   return {};
 }
 
-void HeadlessBackend::show_notification(const std::string& title,
-                                        const std::optional<std::string>& body) {
-  std::lock_guard lock(mutex_);
-  notifications_.push_back({title, body});
+void HeadlessBackend::show_notification(NotificationId id, const NotificationSpec& spec,
+                                        NotificationId replaces,
+                                        std::function<void(Result<void>)> done) {
+  Result<void> taken;
+  {
+    std::lock_guard lock(mutex_);
+    if (notification_refusal_) {
+      taken = Error{*notification_refusal_};
+    } else {
+      notifications_.push_back(
+          {id, spec.title, spec.body, replaces, spec.icon.width, spec.icon.height});
+    }
+  }
+  // Answered later, as a service's answer comes.
+  (void)post([done = std::move(done), taken = std::move(taken)]() mutable { done(taken); });
 }
 
 }  // namespace zorvane::headless

@@ -57,8 +57,11 @@ struct DialogRecord {
 };
 
 struct NotificationRecord {
+  NotificationId id = 0;
   std::string title;
   std::optional<std::string> body;
+  NotificationId replaces = 0;
+  uint32_t icon_width = 0, icon_height = 0;
 };
 
 class HeadlessBackend final : public Backend {
@@ -109,7 +112,8 @@ class HeadlessBackend final : public Backend {
   std::optional<std::string> default_handler_for_scheme(std::string_view scheme) override;
   Result<void> set_default_handler_for_scheme(std::string_view scheme,
                                               std::string_view identifier) override;
-  void show_notification(const std::string& title, const std::optional<std::string>& body) override;
+  void show_notification(NotificationId id, const NotificationSpec& spec, NotificationId replaces,
+                         std::function<void(Result<void>)> done) override;
 
  private:
   // Plays the platform's side: delivers events on the loop, sets the answers below and reads
@@ -209,7 +213,8 @@ class HeadlessBackend final : public Backend {
   std::vector<std::pair<std::filesystem::path, std::string>> default_app_opens_;
   std::map<std::string, std::string, std::less<>> default_handlers_;
   std::optional<std::string> default_handler_failure_;
-  std::vector<NotificationRecord> notifications_;
+  std::vector<NotificationRecord> notifications_;  // the ones a service took
+  std::optional<std::string> notification_refusal_;
 };
 
 }  // namespace zorvane::headless

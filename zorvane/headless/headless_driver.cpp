@@ -548,4 +548,15 @@ std::vector<NotificationRecord> HeadlessDriver::notifications() const {
   return backend_.notifications_;
 }
 
+void HeadlessDriver::refuse_notifications(std::optional<std::string> error) {
+  std::lock_guard lock(backend_.mutex_);
+  backend_.notification_refusal_ = std::move(error);
+}
+
+void HeadlessDriver::notification_event(NotificationId id, NotificationEvent event) {
+  run_on_loop([&] {
+    if (backend_.events_) backend_.events_->on_notification_event(id, event);
+  });
+}
+
 }  // namespace zorvane::headless

@@ -156,7 +156,12 @@ class HeadlessDriver {
   std::optional<std::string> default_handler(std::string_view scheme) const;
   void set_default_handler(std::string scheme, std::optional<std::string> identifier);
   void fail_default_handler_set(std::optional<std::string> error);
+  // The notifications a service took, in order. While a refusal is set, none takes one and
+  // the backend answers with that text.
   std::vector<NotificationRecord> notifications() const;
+  void refuse_notifications(std::optional<std::string> error);
+  // The desktop tells of a notification (a click, its closing).
+  void notification_event(NotificationId id, NotificationEvent event);
 
  private:
   using Record = HeadlessBackend::Record;

@@ -193,3 +193,40 @@ test('Notification goes to the notification commands', async () => {
   assert.deepEqual(errors, []);
   await close();
 });
+
+test('a Notification hears show once the shell took it, then its click and its close', async () => {
+  const invoke = { 'plugin:notification|notify': { resolve: 7 } };
+  const { page, errors, close } = await openPage(browser, { scripts: bundles, invoke });
+  await page.goto(server.url('/blank'));
+  const heard = await page.evaluate(async () => {
+    const heard = [];
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    const watch = (name, n) => {
+      for (const type of ['show', 'error', 'click', 'close']) {
+        n['on' + type] = (e) => heard.push([name, 'on' + type, e.target === n]);
+        n.addEventListener(type, () => heard.push([name, type]));
+      }
+    };
+    const tell = window.__ZORVANE__.notification._event;
+    tell(7, 'click');  // before the shell's answer: not this page's notification yet
+    watch('shown', new Notification('Shown'));
+    await settle();
+    tell(7, 'click');
+    tell(8, 'click');
+    tell(7, 'show');
+    tell(7, 'close');
+    tell(7, 'click');
+    window.__invokeAnswers['plugin:notification|notify'] = { reject: 'no notification service took it' };
+    watch('lost', new Notification('Lost'));
+    await settle();
+    return heard;
+  });
+  assert.deepEqual(heard, [
+    ['shown', 'onshow', true], ['shown', 'show'],
+    ['shown', 'onclick', true], ['shown', 'click'],
+    ['shown', 'onclose', true], ['shown', 'close'],
+    ['lost', 'onerror', true], ['lost', 'error']
+  ]);
+  assert.deepEqual(errors, []);
+  await close();
+});

@@ -1,6 +1,7 @@
 // Notification component: the page's `Notification` becomes the system's notifications.
 // Adds `notification` to the shell's page object when there is one, and replaces
-// window.Notification only then.
+// window.Notification only then. As in a browser, a notification hears `show` once the
+// desktop shows it (`error` when it cannot), and `click` and `close` as they happen.
 (function () {
   'use strict';
   var Z = window.__ZORVANE__;
@@ -34,14 +35,49 @@
     return invoke('plugin:notification|notify', { options: o });
   }
 
-  var api = Object.freeze({
+  // The notifications shown, by the id the shell gave them; native code tells of their
+  // clicks and closing through _event. As many as the shell remembers (the oldest go first:
+  // integer keys are visited in ascending order).
+  var shown = Object.create(null);
+  var count = 0;
+  function keep(id, n) {
+    shown[id] = n;
+    if (++count <= 100) return;
+    for (var oldest in shown) {
+      delete shown[oldest];
+      count--;
+      return;
+    }
+  }
+  function tell(id, type) {
+    var n = shown[id];
+    if (!n || (type !== 'click' && type !== 'close')) return;
+    if (type === 'close') {
+      delete shown[id];
+      count--;
+    }
+    fire(n, type);
+  }
+
+  var api = Object.freeze(Object.defineProperty({
     isPermissionGranted: isPermissionGranted,
     requestPermission: requestPermission,
     sendNotification: sendNotification
-  });
+  }, '_event', { value: tell }));
   Object.defineProperty(Z, 'notification', { value: api, enumerable: true });
 
   var Base = typeof EventTarget === 'function' ? EventTarget : Object;
+  var TYPES = ['show', 'error', 'click', 'close'];
+  // The event reaches the listeners and the `on<type>` handler, which runs first, as the
+  // handler set at construction would in a browser.
+  function fire(n, type) {
+    var event = new Event(type, { cancelable: type === 'click' });
+    if (Base !== Object) {
+      n.dispatchEvent(event);
+    } else if (typeof n['on' + type] === 'function') {
+      n['on' + type](event);
+    }
+  }
   function Notification(title, options) {
     if (!(this instanceof Notification)) {
       throw new TypeError("Failed to construct 'Notification': Please use the 'new' operator.");
@@ -63,14 +99,23 @@
       Object.defineProperty(self, k, { value: fields[k], enumerable: true });
     });
     self.onclick = self.onshow = self.onerror = self.onclose = null;
+    if (Base !== Object) {
+      TYPES.forEach(function (type) {
+        self.addEventListener(type, function (event) {
+          var handler = self['on' + type];
+          if (typeof handler === 'function') handler.call(self, event);
+        });
+      });
+    }
     var sent = { title: fields.title, body: fields.body, silent: fields.silent };
     if (fields.icon) sent.icon = fields.icon;
     if (fields.tag) sent.tag = fields.tag;
     sendNotification(sent)
-        .then(function () {
-          if (typeof self.onshow === 'function') self.onshow(new Event('show'));
+        .then(function (id) {
+          if (typeof id === 'number' && !shown[id]) keep(id, self);
+          fire(self, 'show');
         }, function () {
-          if (typeof self.onerror === 'function') self.onerror(new Event('error'));
+          fire(self, 'error');
         });
     return self;
   }
