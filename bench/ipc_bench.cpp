@@ -158,7 +158,8 @@ function bare() {
   // What core.invoke does in the page, to the bare transport.
   var body = '{"key":' + JSON.stringify('-') + ',"args":' + JSON.stringify({}) + '}';
   return fetchNative(__ipcUrl + '__bare', { method: 'POST', body: body, credentials: 'omit',
-                                            cache: 'no-store' }).then(function (r) { return r.json(); });
+                                            cache: 'no-store', headers: { 'Content-Type': __callType } })
+    .then(function (r) { return r.json(); });
 }
 function full() { return window.__ZORVANE__.core.invoke('ping', {}); }
 async function sequential(call, n) {

@@ -271,7 +271,8 @@ TEST(Transport, ArgumentsNestedTooDeepAreRefusedAndTheProgramLives) {
     var depth = 200000;
     var body = '{"key":' + JSON.stringify(__testKey) + ',"args":{"event":"shell:deep","payload":' +
                '['.repeat(depth) + ']'.repeat(depth) + '}}';
-    fetch(__ipcUrl + encodeURIComponent('plugin:event|emit'), { method: 'POST', body: body })
+    fetch(__ipcUrl + encodeURIComponent('plugin:event|emit'),
+          { method: 'POST', body: body, headers: { 'Content-Type': __callType } })
       .then(function (r) { return r.json().then(function (v) { __report('too-deep', { status: r.status, value: v }); }); },
             function (e) { __report('too-deep', { error: String(e) }); });
   )js");
@@ -293,6 +294,94 @@ TEST(Transport, ArgumentsNestedTooDeepAreRefusedAndTheProgramLives) {
       .catch(function (e) { __report('deep-heard', { error: e }); });
   )js");
   EXPECT_EQ(s.rec.wait("report:deep-heard", 30s).value_or(Json()), 511);
+  EXPECT_EQ(s.ask(w, "1 + 1"), Json(2));
+  s.close(w);
+}
+
+// Every kind of body a page can send, to both of the program's schemes, from the page and
+// from a sandboxed frame: the engine cannot give a body that holds a Blob (asking for it
+// ended the program), so no request but core.js's is read. Each goes unanswered by the
+// transport, whatever it holds; the local origin answers them all as it answers any request.
+TEST(Transport, EveryKindOfBodyLeavesTheProgramRunning) {
+  Shell& s = *running_shell();
+  WindowRef w = open_local(s, "bodies", "Bodies");
+  ASSERT_TRUE(w);
+  s.eval(w, R"js((async function () {
+    var call = '{"key":' + JSON.stringify(__testKey) + ',"args":{"what":"leak","value":1}}';
+    var form = function (value) { var f = new FormData(); f.append('a', value); return f; };
+    var kinds = {
+      'text': function () { return 'x'; },
+      'Blob': function () { return new Blob(['x']); },
+      'Blob of a whole call': function () { return new Blob([call]); },
+      'Blob typed as text': function () { return new Blob([call], { type: 'text/plain;charset=UTF-8' }); },
+      'empty Blob': function () { return new Blob([]); },
+      'File': function () { return new File([call], 'call.json'); },
+      'FormData': function () { return form('b'); },
+      'FormData with a Blob': function () { return form(new Blob(['x'])); },
+      'URLSearchParams': function () { return new URLSearchParams('a=b'); },
+      'ArrayBuffer': function () { return new TextEncoder().encode(call).buffer; },
+      'Uint8Array': function () { return new TextEncoder().encode(call); },
+      'DataView': function () { return new DataView(new TextEncoder().encode(call).buffer); },
+      'ReadableStream': function () {
+        return new ReadableStream({ start: function (c) { c.enqueue(new Uint8Array([120])); c.close(); } });
+      }
+    };
+    var urls = { bridge: __ipcUrl + 'report', local: '/index.html' }, seen = {};
+    var xhr = function (url, body) {
+      return new Promise(function (done) {
+        var x = new XMLHttpRequest();
+        x.open('POST', url);
+        x.onloadend = function () { done(x.status || 'failed'); };
+        x.send(body);
+      });
+    };
+    for (var u in urls) {
+      for (var k in kinds) {
+        var init = { method: 'POST', body: kinds[k](), duplex: 'half' };
+        // A Blob under the Content-Type of a call, without the key.
+        if (k === 'Blob typed as text') init.headers = { 'Content-Type': 'text/plain;charset=UTF-8;key=' };
+        try { seen[u + ' fetch ' + k] = (await fetch(urls[u], init)).status; }
+        catch (e) { seen[u + ' fetch ' + k] = 'failed'; }
+      }
+      seen[u + ' XHR Blob'] = await xhr(urls[u], new Blob([call]));
+      seen[u + ' XHR text'] = await xhr(urls[u], call);
+      try { seen[u + ' beacon'] = navigator.sendBeacon(urls[u], new Blob([call])); }
+      catch (e) { seen[u + ' beacon'] = e.name; }
+    }
+    __report('bodies', seen);
+  })())js");
+  Json expected = Json::object();
+  for (const char* kind :
+       {"text", "Blob", "Blob of a whole call", "Blob typed as text", "empty Blob", "File",
+        "FormData", "FormData with a Blob", "URLSearchParams", "ArrayBuffer", "Uint8Array",
+        "DataView", "ReadableStream"}) {
+    expected[std::string("bridge fetch ") + kind] = "failed";
+    // The engine sends no stream to a scheme handler of the program's.
+    expected[std::string("local fetch ") + kind] =
+        std::string(kind) == "ReadableStream" ? Json("failed") : Json(200);
+  }
+  // The engine sends no Blob over XHR to a scheme of the program's, and no beacon at all.
+  expected.update({{"bridge XHR Blob", "failed"},
+                   {"bridge XHR text", "failed"},
+                   {"local XHR Blob", 200},
+                   {"local XHR text", 200},
+                   {"bridge beacon", "TypeError"},
+                   {"local beacon", "TypeError"}});
+  const Json seen = s.rec.wait("report:bodies", 60s).value_or(Json());
+  for (const auto& [what, outcome] : expected.items())
+    EXPECT_EQ(seen.value(what, Json()), outcome) << what;
+
+  // A frame without the page's origin, with nothing to lose.
+  s.eval(w, R"js((function () {
+    var f = document.createElement('iframe');
+    f.sandbox = 'allow-scripts';
+    f.srcdoc = '<script>fetch(' + JSON.stringify(__ipcUrl + 'report') + ', { method: "POST", ' +
+      'body: new Blob(["x"]) }).then(function (r) { return r.status; }, function () { return "failed"; })' +
+      '.then(function (v) { parent.postMessage({ report: ["frame-blob", v] }, "*"); });</script>';
+    document.body.appendChild(f);
+  })())js");
+  EXPECT_EQ(s.rec.wait("report:frame-blob", 30s).value_or(Json()), "failed");
+  EXPECT_TRUE(s.rec.all("report:leak").empty());
   EXPECT_EQ(s.ask(w, "1 + 1"), Json(2));
   s.close(w);
 }

@@ -205,16 +205,35 @@ void read_rest_part(ReadOf* read) {
                             pending.cancel, on_rest_part, read);
 }
 
+// Whether the request's Content-Type is a call's, which names this run's key (backend.h);
+// compared without stopping at the first difference.
+bool names_the_key(SoupMessageHeaders* headers, const std::string& key) {
+  const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
+  if (!type) return false;
+  const std::string_view text(type);
+  if (text.size() != kCallContentType.size() + key.size() || !text.starts_with(kCallContentType))
+    return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < key.size(); ++i)
+    diff |= static_cast<unsigned char>(text[kCallContentType.size() + i] ^ key[i]);
+  return diff == 0;
+}
+
 // The command transport. Who calls comes from the request itself: the web view that sent it
 // and the Origin header the engine set; the body only carries the key and the arguments.
 // Only POST from a window of the core is a call (core.js sends simple requests, so there is
-// no preflight to answer).
+// no preflight to answer). The engine ends this process when asked for a body that holds a
+// Blob (a fetch of one, or of a form with one), and nothing in the request tells such a body
+// from text: only core.js, which always sends text, names the key in the Content-Type, and
+// the body of any other request is never asked for.
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* st = state_of(data);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   WindowEntry* window = view ? st->find_view(view) : nullptr;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!window || !st->events || !method || std::strcmp(method, "POST") != 0) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!window || !st->events || !method || std::strcmp(method, "POST") != 0 ||
+      !names_the_key(headers, st->config.invoke_key)) {
     finish_error(request, "not a command call");
     return;
   }
@@ -223,8 +242,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_error(request, "not a command call");
     return;
   }
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* origin = soup_message_headers_get_one(headers, "Origin");
   const IpcRequestId id = st->next_ipc++;
   PendingIpc& pending = st->ipc[id];
   pending.request = request;
