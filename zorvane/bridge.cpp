@@ -492,7 +492,7 @@ void judge(App& app, std::shared_ptr<PendingCall> pending) {
       const bool taken = on_worker(*app, [pending, parts] {
         auto app = pending->app.lock();
         if (!app) return;
-        // Most often one piece, taken as it is; else put together once.
+        // Put together once, in a buffer of its size.
         size_t size = 0;
         for (const auto& part : *parts) size += part.size();
         std::string& body = pending->ipc.body;

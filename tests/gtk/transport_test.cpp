@@ -15,12 +15,12 @@
 namespace zorvane::gtk_test {
 namespace {
 
-// This process's resident memory in KiB.
-long resident_kib() {
+// This process's resident memory in KiB, or its address space with "VmSize:".
+long resident_kib(const std::string& field = "VmRSS:") {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   return -1;
 }
 
@@ -258,6 +258,39 @@ TEST(Transport, LongBodiesAreReadWholeOnlyForACallThatPasses) {
   EXPECT_EQ(s.rec.wait("report:refused", 60s).value_or(Json()),
             (Json{{"error", "Command not_granted not allowed by ACL"}}));
   EXPECT_TRUE(s.rec.wait("report:no-key", 60s).value_or(Json()).contains("error"));
+  s.close(w);
+}
+
+// Many granted calls of 17 KiB at once (just past the first part: each is read in two steps)
+// hold address space after what they carry. A buffer of 256 MiB for each, as before, took
+// 50 GB and more for 1,000 of them, which a desktop with strict overcommit refuses. What stays
+// after them does not count (the worker pool's new threads, say), only what they held.
+TEST(Transport, ManyGrantedCallsReserveWhatTheyCarry) {
+  ASSERT_TRUE(kSizeCommand);
+  Shell& s = *running_shell();
+  WindowRef w = open_local(s, "granted", "Granted");
+  ASSERT_TRUE(w);
+  constexpr int kCalls = 1000;
+  constexpr long kCallKib = 17;
+  const long start = resident_kib("VmSize:");
+  long peak = start;
+  s.eval(w, "var text = 'Q'.repeat(" + std::to_string(kCallKib << 10) +
+                "), all = [];"
+                "for (var i = 0; i < " +
+                std::to_string(kCalls) +
+                "; i++)"
+                "  all.push(window.__ZORVANE__.core.invoke('size', { dataB64: text }));"
+                "Promise.all(all).then(function (s) { __report('granted', s.length); },"
+                "                      function (e) { __report('granted', String(e)); });");
+  std::optional<Json> done;
+  const auto until = Clock::now() + 60s;
+  while (!(done = s.rec.wait("report:granted", 2ms)) && Clock::now() < until)
+    peak = std::max(peak, resident_kib("VmSize:"));
+  ASSERT_EQ(done.value_or(Json()), kCalls);
+  const long held = peak - resident_kib("VmSize:");
+  std::printf("%d granted calls of %ld KiB at once held %ld MiB of address space at most\n", kCalls,
+              kCallKib, held / 1024);
+  EXPECT_LT(held, 64 * kCalls * kCallKib);
   s.close(w);
 }
 

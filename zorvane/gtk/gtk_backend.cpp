@@ -109,10 +109,11 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
 // main thread. First only its first part, the little the core needs to judge the call:
 // read_ipc_body brings the rest, for a call that passed. Buffers hold what was read, no more.
 constexpr size_t kReadPart = 1u << 20;
-// The rest goes into one buffer with room for this much: address space, not memory, until it
-// is written. A body that needs more goes on in a second buffer of the same room, and the
-// core puts them together; a buffer grown in place would copy the whole body on the loop.
-constexpr size_t kBodyRoom = 256u << 20;
+// The rest goes into buffers that grow with the body: each new one has room for as much as
+// came before it, so that a call reserves about twice what it carries at most, and the core
+// puts them together once (one buffer grown in place would copy the body on the loop each
+// time it grows). A buffer with less room left than this is full.
+constexpr size_t kLeastRead = 4u << 10;
 
 // What a read started on the loop needs when it ends: the request it belongs to, looked up
 // again then (it may have been released meanwhile).
@@ -196,12 +197,16 @@ void on_rest_part(GObject* source, GAsyncResult* result, gpointer data) {
 
 void read_rest_part(ReadOf* read) {
   PendingIpc& pending = *pending_of(*read);
-  if (read->parts.back().capacity() - read->parts.back().size() < kReadPart)
-    read->parts.emplace_back().reserve(kBodyRoom);
+  if (read->parts.back().capacity() - read->parts.back().size() < kLeastRead) {
+    size_t so_far = 0;
+    for (const std::string& part : read->parts) so_far += part.size();
+    read->parts.emplace_back().reserve(std::max(so_far, kIpcFirstPart));
+  }
   std::string& buffer = read->parts.back();
   read->at = buffer.size();
-  buffer.resize(read->at + kReadPart);
-  g_input_stream_read_async(pending.body, buffer.data() + read->at, kReadPart, G_PRIORITY_DEFAULT,
+  const size_t room = std::min(kReadPart, buffer.capacity() - buffer.size());
+  buffer.resize(read->at + room);
+  g_input_stream_read_async(pending.body, buffer.data() + read->at, room, G_PRIORITY_DEFAULT,
                             pending.cancel, on_rest_part, read);
 }
 
@@ -665,10 +670,7 @@ void GtkBackend::read_ipc_body(IpcRequestId request, std::string first_part,
   key_seen(*state_, it->second);
   auto* read = new ReadOf{state_.get(), request, std::move(done), {}};
   read->parts.push_back(std::move(first_part));
-  if (it->second.body) {
-    read->parts.back().reserve(kBodyRoom);
-    return read_rest_part(read);
-  }
+  if (it->second.body) return read_rest_part(read);
   // Nothing more to read: still answered later, never from inside this call.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
