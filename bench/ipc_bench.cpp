@@ -6,11 +6,15 @@
 // beside the engine's own fastest way of bringing the same bytes into the page (a fetch from
 // a plain HTTP server on 127.0.0.1, read as text); and one 100 MB request (the Base64 of a
 // 75 MB file, as the page's download code sends it) to a command that reads it, beside the
-// engine's fetch POST of the same text to that server. Needs a display and a session bus:
+// engine's fetch POST of the same text to that server. And what 1,000 granted calls of 17 KiB
+// at once take of this process's memory (resident, and address space reserved), at their
+// peak and once they have finished, beside the same requests to the local origin's scheme,
+// whose handler never reads a body (the engine alone). Needs a display and a session bus:
 //
 //   tests/gtk/run-under-x.sh build-rel/bench/nimbra_bench_ipc
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,7 +162,8 @@ function bare() {
   // What core.invoke does in the page, to the bare transport.
   var body = '{"key":' + JSON.stringify('-') + ',"args":' + JSON.stringify({}) + '}';
   return fetchNative(__ipcUrl + '__bare', { method: 'POST', body: body, credentials: 'omit',
-                                            cache: 'no-store' }).then(function (r) { return r.json(); });
+                                            cache: 'no-store', headers: { 'Content-Type': __callType } })
+    .then(function (r) { return r.json(); });
 }
 function full() { return window.__ZORVANE__.core.invoke('ping', {}); }
 async function sequential(call, n) {
@@ -184,6 +189,20 @@ async function bigfetch() {
   var t0 = performance.now();
   var text = await fetchNative(__bigUrl, { cache: 'no-store' }).then(function (r) { return r.text(); });
   return [performance.now() - t0, text.length - 2];
+}
+// `n` requests at once of the same `size`-byte call body: granted calls through core.invoke,
+// or the same text posted to `url`. Answers how many were answered.
+async function many(n, size, url) {
+  var text = 'Q'.repeat(size - JSON.stringify({ key: __testKey, args: { filename: 'f', dataB64: '' } }).length);
+  var all = [];
+  for (var i = 0; i < n; i++) {
+    var call = url ? fetchNative(url, { method: 'POST', cache: 'no-store',
+                                        body: JSON.stringify({ key: __testKey, args: { filename: 'f', dataB64: text } }) })
+                   : window.__ZORVANE__.core.invoke('bigread', { filename: 'f', dataB64: text });
+    all.push(call.then(function () { return 1; }, function () { return 0; }));
+  }
+  var ok = await Promise.all(all);
+  return ok.reduce(function (a, b) { return a + b; }, 0);
 }
 async function big() {
   var t0 = performance.now();
@@ -313,6 +332,98 @@ BENCHMARK(BM_BigAnswer)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillis
 BENCHMARK(BM_BigPostBaseline)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigRequest)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// This process's resident memory and address space, in KiB.
+struct Memory {
+  long resident = 0, reserved = 0;
+};
+Memory memory_now() {
+  Memory m;
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return m;
+  char line[256];
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) m.resident = std::atol(line + 6);
+    if (std::strncmp(line, "VmSize:", 7) == 0) m.reserved = std::atol(line + 7);
+  }
+  std::fclose(status);
+  return m;
+}
+
+// What `expression` (a promise for a count) took of memory above the level before it: at its
+// peak, and once it has finished and the loop has been idle a while.
+struct Taken {
+  Memory peak, after;
+  int answered = -1;
+};
+Taken memory_taken(const std::string& expression) {
+  static int runs = 0;
+  const std::string tag = "memory-" + std::to_string(++runs);
+  const Memory start = memory_now();
+  Memory peak = start;
+  g_shell->eval(g_window, "Promise.resolve(" + expression + ").then(function (v) { __report('" +
+                              tag + "', v); })");
+  std::optional<zorvane::Json> answer;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!(answer = g_shell->rec.wait("report:" + tag, std::chrono::milliseconds(2))) &&
+         std::chrono::steady_clock::now() < until) {
+    const Memory now = memory_now();
+    peak.resident = std::max(peak.resident, now.resident);
+    peak.reserved = std::max(peak.reserved, now.reserved);
+  }
+  (void)in_page("new Promise(function (r) { setTimeout(r, 500); })");
+  const Memory end = memory_now();
+  Taken taken;
+  taken.peak = {peak.resident - start.resident, peak.reserved - start.reserved};
+  taken.after = {end.resident - start.resident, end.reserved - start.reserved};
+  taken.answered = answer && answer->is_number() ? answer->get<int>() : -1;
+  return taken;
+}
+
+// 1,000 granted calls of 17 KiB at once, three times, beside the same requests to the local
+// scheme (whose handler never reads a body), after two unmeasured runs of the calls and one of
+// the requests (the first takes the engine's memory from the system). What the calls held is
+// what their peak rose above what stayed after them: what stays is the worker pool's new
+// threads (a stack and a malloc arena each), which it keeps.
+void memory_figures() {
+  constexpr int kMany = 1000;
+  constexpr size_t kSize = 17u << 10;
+  const std::string args = std::to_string(kMany) + ", " + std::to_string(kSize);
+  const std::string engine = "many(" + args + ", '/bench.html')", calls = "many(" + args + ")";
+  (void)memory_taken(engine);
+  (void)memory_taken(calls);
+  (void)memory_taken(calls);
+  const Taken alone = memory_taken(engine);
+  std::vector<Taken> rounds;
+  for (int i = 0; i < 3; ++i) rounds.push_back(memory_taken(calls));
+  const auto mib = [](long kib) { return kib / 1024.0; };
+  const double carried = double(kMany) * kSize / 1024;  // KiB
+  const auto report = [&](const std::string& what, const Taken& t) {
+    std::printf(
+        "%s, %d answered: at most %+.1f MiB resident, %+.1f MiB address space; stayed "
+        "%+.1f MiB, %+.1f MiB\n",
+        what.c_str(), t.answered, mib(t.peak.resident), mib(t.peak.reserved), mib(t.after.resident),
+        mib(t.after.reserved));
+  };
+  report(std::to_string(kMany) +
+             " requests of 17 KiB at once to the local scheme (the engine "
+             "alone)",
+         alone);
+  for (size_t i = 0; i < rounds.size(); ++i)
+    report(
+        std::to_string(kMany) + " granted calls of 17 KiB at once, round " + std::to_string(i + 1),
+        rounds[i]);
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    const Taken& r = rounds[i];
+    std::printf(
+        "round %zu, held by the calls / what they carry: resident %.2fx, address space "
+        "%.2fx (the engine alone: %.2fx, %.2fx)\n",
+        i + 1, (r.peak.resident - r.after.resident) / carried,
+        (r.peak.reserved - r.after.reserved) / carried,
+        (alone.peak.resident - alone.after.resident) / carried,
+        (alone.peak.reserved - alone.after.reserved) / carried);
+  }
+}
+
 double mean(const std::string& name) {
   auto& t = g_totals[name];
   return t.second ? t.first / t.second : 0;
@@ -373,6 +484,8 @@ int main(int argc, char** argv) {
     if (in_page("makeFile(" + std::to_string(kFile) + ")") != zorvane::Json(kFileB64)) return 1;
     (void)in_page("sequential(full, 200)");  // warm up both paths
     (void)in_page("sequential(bare, 200)");
+    // Before the large bodies, whose memory freed stays with this process to be reused.
+    memory_figures();
     benchmark::RunSpecifiedBenchmarks();
     std::printf("full path / bare transport: sequential %.2fx, concurrent %.2fx (target 1.3x)\n",
                 mean("full-seq") / mean("bare-seq"), mean("full-conc") / mean("bare-conc"));

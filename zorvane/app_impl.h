@@ -114,6 +114,12 @@ class App final : public std::enable_shared_from_this<App>, public BackendEvents
 
 // bridge.cpp: the command transport's entry, on the main thread.
 void handle_ipc_request(App& app, WindowId window, IpcRequestId request, IpcRequest ipc);
+namespace detail {
+// bridge.cpp: a call's arguments from their JSON text `args`, which lies inside `body` (whose
+// buffer the longest text may take over): what the JSON reader makes of that text as a value
+// in the body; discarded where it makes none.
+Json read_call_args(std::string& body, std::string_view args);
+}  // namespace detail
 
 // tasks.cpp
 class TaskPool {

@@ -11,13 +11,16 @@
 // The command transport (both backends implement exactly this):
 //   page:    fetch(POST) to "<ipc_scheme>://localhost/<command>" (the command name
 //            percent-encoded with encodeURIComponent), body the text
-//            {"key":"<invoke key>","args":<JSON object>} sent as text/plain (a simple request:
-//            no preflight). The IPC scheme is a custom scheme of its own, registered secure
+//            {"key":"<invoke key>","args":<JSON object>} sent with the Content-Type
+//            kCallContentType followed by the invoke key (still a simple request: no
+//            preflight). The IPC scheme is a custom scheme of its own, registered secure
 //            and CORS-enabled, so that every call is cross-origin and carries an Origin header.
 //   backend: reads the body's first part (at most kIpcFirstPart bytes) and hands it to
 //            BackendEvents::on_ipc_request with the calling web view's window and the
 //            request's Origin header exactly as the engine sent it (never anything the body
-//            claims), then waits for the core's word.
+//            claims), then waits for the core's word. A backend whose engine cannot give
+//            every body a page can send (WebKitGTK: not a Blob's) first drops, unread, a
+//            request of any other Content-Type, as the core drops a call without the key.
 //   core:    judges the call by its name, the key at the start of the body and the access
 //            rule; only then does it have the rest of a longer body read (read_ipc_body).
 //            It answers with answer_ipc (status 200: body = the JSON result; status 400: body
@@ -127,6 +130,9 @@ struct SaveFileRequest {
 };
 enum class UserFolder { Config, Home, Documents, Downloads, Temp };
 
+// The Content-Type of a command request is this followed by the invoke key.
+inline constexpr std::string_view kCallContentType = "text/plain;charset=UTF-8;key=";
+
 // How much of a command request's body the core sees before it judges the call: enough for
 // the key, which core.js writes first. Nothing past it is read for a call without the key.
 inline constexpr size_t kIpcFirstPart = 16u << 10;
@@ -190,8 +196,9 @@ struct BackendConfig {
   std::string local_host;    // "localhost"
   std::string ipc_scheme;    // "zorvane-ipc"
   std::shared_ptr<const AssetSource> assets;  // may be null: every local request is a 404
-  // This run's invoke key. It reaches pages inside the shell's bundle (WindowSpec); real
-  // backends ignore it, the headless backend's test driver signs its calls with it.
+  // This run's invoke key. It reaches pages inside the shell's bundle (WindowSpec); the GTK
+  // backend reads only the bodies of requests whose Content-Type names it, the headless
+  // backend's test driver signs its calls with it.
   std::string invoke_key;
 };
 

@@ -305,14 +305,22 @@ bool plain_text(std::string_view text) {
   return plain;
 }
 
+}  // namespace
+
 // The arguments' object. A file's Base64 makes up nearly all of a long body, and the JSON
 // reader builds a string a character at a time (seconds for 100 MB), so the object's members
 // are read one by one: a plain text value is taken as it stands, the longest of them in the
 // body's own buffer (no copy); every other value goes to the JSON reader. Anything else than
 // a well-formed object of members leaves the whole text to the JSON reader (the same answer).
 // `args` lies inside `body`; discarded: not JSON.
-Json read_args(std::string& body, std::string_view args) {
-  const auto whole = [&] { return nimbra::parse_json(args); };
+Json detail::read_call_args(std::string& body, std::string_view args) {
+  // Every piece is a value inside the body, never a document of its own: the JSON reader
+  // would take a byte-order mark before one, where the body as a whole is not JSON.
+  const auto value_of = [](std::string_view text) {
+    return text.starts_with("\xEF\xBB\xBF") ? Json(Json::value_t::discarded)
+                                            : nimbra::parse_json(text);
+  };
+  const auto whole = [&] { return value_of(args); };
   const auto skip_space = [&](size_t i) {
     while (i < args.size() &&
            (args[i] == ' ' || args[i] == '\t' || args[i] == '\n' || args[i] == '\r'))
@@ -348,7 +356,7 @@ Json read_args(std::string& body, std::string_view args) {
         plain_text(value.substr(1, value.size() - 2))) {
       plain[name] = value.substr(1, value.size() - 2);
     } else {
-      Json read = nimbra::parse_json(value);
+      Json read = value_of(value);
       if (read.is_discarded()) return read;
       plain.erase(name);
       object[name] = std::move(read);
@@ -376,8 +384,6 @@ Json read_args(std::string& body, std::string_view args) {
   }
   return object;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 
@@ -425,7 +431,7 @@ void read_and_dispatch(App& app, std::shared_ptr<PendingCall> pending, const Cal
     if (!nimbra::json_depth_within(*body.args))
       return respond(Error{"invalid args for command `" + pending->name + "`: nested deeper than " +
                            std::to_string(nimbra::kMaxJsonDepth) + " levels"});
-    Json given = read_args(pending->ipc.body, *body.args);
+    Json given = detail::read_call_args(pending->ipc.body, *body.args);
     if (given.is_discarded()) return drop(*pending);
     if (!given.is_null()) args = std::move(given);
   }
@@ -486,7 +492,7 @@ void judge(App& app, std::shared_ptr<PendingCall> pending) {
       const bool taken = on_worker(*app, [pending, parts] {
         auto app = pending->app.lock();
         if (!app) return;
-        // Most often one piece, taken as it is; else put together once.
+        // Put together once, in a buffer of its size.
         size_t size = 0;
         for (const auto& part : *parts) size += part.size();
         std::string& body = pending->ipc.body;

@@ -508,6 +508,12 @@ class E2E:
                 body: JSON.stringify({ key: 'guessed', args: {} }) });
               seen.forged = 'answered ' + r.status + ': ' + (await r.text()).slice(0, 80);
             } catch (e) { seen.forged = 'failed: ' + String(e); }
+            // A Blob body, which the engine cannot give the program (asking for it ended it).
+            try {
+              var b = await fetch('zorvane-ipc://localhost/clear_watch_folder', { method: 'POST',
+                body: new Blob([JSON.stringify({ key: 'guessed', args: {} })]) });
+              seen.blob = 'answered ' + b.status;
+            } catch (e) { seen.blob = 'failed: ' + String(e); }
             return seen;""", frame["id"])
         time.sleep(0.5)
         kept = (self.home / ".config/ai.nimbra.mail/watch_folder.json").exists()
@@ -516,7 +522,7 @@ class E2E:
                    ("still stored" if kept else "gone"))
         frame_ok = (seen["electronAPI"] == "undefined" and seen["zorvane"] == "undefined"
                     and seen["parentApi"] == "SecurityError" and seen["forged"].startswith("failed")
-                    and kept)
+                    and seen["blob"].startswith("failed") and kept)
         expect(http_ok, "the http page's call was not refused with %r" % refusal)
         expect(frame_ok, "the frame reached the bridge")
 

@@ -126,12 +126,13 @@ class PageTable final : public AssetSource {
 };
 
 // The test's own page bundle, after the shell's core.js: it marks that it ran, keeps this
-// run's key and transport address for the test pages that need them (a frame that tries the
-// transport itself), and gives the main frame `__report(what, value)`, which frames reach
-// through postMessage({report: [what, value]}).
+// run's key, the Content-Type that names it and the transport address for the test pages that
+// need them (a frame that tries the transport itself), and gives the main frame
+// `__report(what, value)`, which frames reach through postMessage({report: [what, value]}).
 inline constexpr std::string_view kTestBundle = R"js(
 window.__order = ['bundle'];
 window.__testKey = '__ZORVANE_INVOKE_KEY__';
+window.__callType = 'text/plain;charset=UTF-8;key=' + window.__testKey;
 window.__ipcUrl = '__ZORVANE_IPC_URL__';
 window.__report = function (what, value) {
   return window.__ZORVANE__.core.invoke('report', { what: what, value: value === undefined ? null : value });

@@ -70,7 +70,8 @@ parent.postMessage({ ready: true }, '*');
 window.addEventListener('message', function (e) {
   if (!e.data || !e.data.key) return;
   var body = JSON.stringify({ key: e.data.key, args: { what: 'leak', value: NAME } });
-  fetch(e.data.url + 'report', { method: 'POST', body: body }).then(function (r) {
+  fetch(e.data.url + 'report', { method: 'POST', body: body,
+                                 headers: { 'Content-Type': e.data.type } }).then(function (r) {
     return r.json().then(function (v) {
       parent.postMessage({ report: ['frame-answer', { frame: NAME, status: r.status, value: v }] }, '*');
     });
@@ -116,7 +117,7 @@ core.invoke('nope').then(function (v) { __report('main-unknown', { value: v }); 
   function (e) { __report('main-unknown', { error: e }); });
 // Frames that ask get this run's key: the refusal below is the access rule's, not the key's.
 window.addEventListener('message', function (e) {
-  if (e.data && e.data.ready) e.source.postMessage({ key: __testKey, url: __ipcUrl }, '*');
+  if (e.data && e.data.ready) e.source.postMessage({ key: __testKey, type: __callType, url: __ipcUrl }, '*');
 });
 </script>
 <iframe src=")html" + foreign_origin +

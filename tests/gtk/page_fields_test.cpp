@@ -157,6 +157,54 @@ TEST_F(PageFields, EmojiChooserAfterThePopUpItOpenedInHasClosed) {
   EXPECT_EQ(err.text().find("CRITICAL"), std::string::npos) << err.text();
 }
 
+// The pop-up closed the moment its chooser comes up, before GTK has begun to fill that
+// chooser, as a user closing it at once on a busy machine does: GTK has nothing to say, and
+// the main window's next chooser opens.
+TEST_F(PageFields, PopUpClosedWhileItsEmojiChooserComesUp) {
+  StderrCapture err;
+  WindowRef popup = open_fields("oauth", "Pop-up test", main_);
+  ASSERT_TRUE(popup);
+  const std::string popup_xid = x_window("Pop-up test");
+  ASSERT_FALSE(popup_xid.empty());
+  focus(popup, "t");
+  // The close runs before anything of lower priority than the loop's own events.
+  struct Closer {
+    WindowRef popup;
+    gulong hook = 0;
+    std::atomic<bool> closed{false};
+  } closer{popup};
+  const guint show = g_signal_lookup("show", GTK_TYPE_WIDGET);
+  s.on_main([&] {
+    closer.hook = g_signal_add_emission_hook(
+        show, 0,
+        [](GSignalInvocationHint*, guint, const GValue* params, gpointer data) -> gboolean {
+          if (std::string(G_OBJECT_TYPE_NAME(g_value_get_object(&params[0]))) != "GtkEmojiChooser")
+            return TRUE;
+          g_idle_add_full(
+              G_PRIORITY_HIGH,
+              [](gpointer data) {
+                auto& c = *static_cast<Closer*>(data);
+                (void)send_window_action(c.popup, WindowAction::Close);
+                c.closed = true;
+                return G_SOURCE_REMOVE;
+              },
+              data, nullptr);
+          return FALSE;  // once
+        },
+        &closer, nullptr);
+  });
+  keys(popup_xid, "ctrl+space");
+  const bool closed = eventually([&] { return closer.closed.load(); }, 5s);
+  if (!closed) s.on_main([&] { g_signal_remove_emission_hook(show, closer.hook); });
+  ASSERT_TRUE(closed) << "no chooser came up";
+  ASSERT_TRUE(eventually([&] { return !find_window(s.app, "oauth"); }));
+  focus(main_, "t");
+  EXPECT_TRUE(pick_emoji(main_, xid_, "t"));
+  std::this_thread::sleep_for(500ms);  // time for whatever GTK would say late
+  EXPECT_EQ(err.text().find("CRITICAL"), std::string::npos) << err.text();
+  EXPECT_EQ(err.text().find("WARNING"), std::string::npos) << err.text();
+}
+
 // Control+Space pressed while the last pick's chooser is still fading out opens it again.
 TEST_F(PageFields, EmojiChooserOpensAgainRightAfterAPick) {
   focus(main_, "t");

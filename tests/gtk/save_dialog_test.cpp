@@ -184,9 +184,8 @@ TEST(SaveDialog, AHundredMegabyteSaveWritesTheExactBytesWhileTheLoopAnswers) {
   Pinger pinger(s, "save-pinger");
   ASSERT_TRUE(pinger.running());
 
-  // The engine alone: the same text posted to the transport without the key, which takes
-  // only its first part before dropping it, twice (the first warms the engine up); the
-  // longer pause of the two counts.
+  // The engine alone: the same text posted to the transport without the key, which drops it
+  // unread, twice (the first warms the engine up); the longer pause of the two counts.
   LoopProbe loop(s);
   double engine_ms = 0, engine_loop_ms = 0;
   for (const char* tag : {"engine-1", "engine-2"}) {

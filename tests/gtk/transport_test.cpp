@@ -15,12 +15,12 @@
 namespace zorvane::gtk_test {
 namespace {
 
-// This process's resident memory in KiB.
-long resident_kib() {
+// This process's resident memory in KiB, or its address space with "VmSize:".
+long resident_kib(const std::string& field = "VmRSS:") {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   return -1;
 }
 
@@ -261,6 +261,39 @@ TEST(Transport, LongBodiesAreReadWholeOnlyForACallThatPasses) {
   s.close(w);
 }
 
+// Many granted calls of 17 KiB at once (just past the first part: each is read in two steps)
+// hold address space after what they carry. A buffer of 256 MiB for each, as before, took
+// 50 GB and more for 1,000 of them, which a desktop with strict overcommit refuses. What stays
+// after them does not count (the worker pool's new threads, say), only what they held.
+TEST(Transport, ManyGrantedCallsReserveWhatTheyCarry) {
+  ASSERT_TRUE(kSizeCommand);
+  Shell& s = *running_shell();
+  WindowRef w = open_local(s, "granted", "Granted");
+  ASSERT_TRUE(w);
+  constexpr int kCalls = 1000;
+  constexpr long kCallKib = 17;
+  const long start = resident_kib("VmSize:");
+  long peak = start;
+  s.eval(w, "var text = 'Q'.repeat(" + std::to_string(kCallKib << 10) +
+                "), all = [];"
+                "for (var i = 0; i < " +
+                std::to_string(kCalls) +
+                "; i++)"
+                "  all.push(window.__ZORVANE__.core.invoke('size', { dataB64: text }));"
+                "Promise.all(all).then(function (s) { __report('granted', s.length); },"
+                "                      function (e) { __report('granted', String(e)); });");
+  std::optional<Json> done;
+  const auto until = Clock::now() + 60s;
+  while (!(done = s.rec.wait("report:granted", 2ms)) && Clock::now() < until)
+    peak = std::max(peak, resident_kib("VmSize:"));
+  ASSERT_EQ(done.value_or(Json()), kCalls);
+  const long held = peak - resident_kib("VmSize:");
+  std::printf("%d granted calls of %ld KiB at once held %ld MiB of address space at most\n", kCalls,
+              kCallKib, held / 1024);
+  EXPECT_LT(held, 64 * kCalls * kCallKib);
+  s.close(w);
+}
+
 // Arguments nested without end are refused before anything copies or writes them; the limit
 // still lets a deep but bounded payload through to the page's listeners.
 TEST(Transport, ArgumentsNestedTooDeepAreRefusedAndTheProgramLives) {
@@ -271,7 +304,8 @@ TEST(Transport, ArgumentsNestedTooDeepAreRefusedAndTheProgramLives) {
     var depth = 200000;
     var body = '{"key":' + JSON.stringify(__testKey) + ',"args":{"event":"shell:deep","payload":' +
                '['.repeat(depth) + ']'.repeat(depth) + '}}';
-    fetch(__ipcUrl + encodeURIComponent('plugin:event|emit'), { method: 'POST', body: body })
+    fetch(__ipcUrl + encodeURIComponent('plugin:event|emit'),
+          { method: 'POST', body: body, headers: { 'Content-Type': __callType } })
       .then(function (r) { return r.json().then(function (v) { __report('too-deep', { status: r.status, value: v }); }); },
             function (e) { __report('too-deep', { error: String(e) }); });
   )js");
@@ -293,6 +327,94 @@ TEST(Transport, ArgumentsNestedTooDeepAreRefusedAndTheProgramLives) {
       .catch(function (e) { __report('deep-heard', { error: e }); });
   )js");
   EXPECT_EQ(s.rec.wait("report:deep-heard", 30s).value_or(Json()), 511);
+  EXPECT_EQ(s.ask(w, "1 + 1"), Json(2));
+  s.close(w);
+}
+
+// Every kind of body a page can send, to both of the program's schemes, from the page and
+// from a sandboxed frame: the engine cannot give a body that holds a Blob (asking for it
+// ended the program), so no request but core.js's is read. Each goes unanswered by the
+// transport, whatever it holds; the local origin answers them all as it answers any request.
+TEST(Transport, EveryKindOfBodyLeavesTheProgramRunning) {
+  Shell& s = *running_shell();
+  WindowRef w = open_local(s, "bodies", "Bodies");
+  ASSERT_TRUE(w);
+  s.eval(w, R"js((async function () {
+    var call = '{"key":' + JSON.stringify(__testKey) + ',"args":{"what":"leak","value":1}}';
+    var form = function (value) { var f = new FormData(); f.append('a', value); return f; };
+    var kinds = {
+      'text': function () { return 'x'; },
+      'Blob': function () { return new Blob(['x']); },
+      'Blob of a whole call': function () { return new Blob([call]); },
+      'Blob typed as text': function () { return new Blob([call], { type: 'text/plain;charset=UTF-8' }); },
+      'empty Blob': function () { return new Blob([]); },
+      'File': function () { return new File([call], 'call.json'); },
+      'FormData': function () { return form('b'); },
+      'FormData with a Blob': function () { return form(new Blob(['x'])); },
+      'URLSearchParams': function () { return new URLSearchParams('a=b'); },
+      'ArrayBuffer': function () { return new TextEncoder().encode(call).buffer; },
+      'Uint8Array': function () { return new TextEncoder().encode(call); },
+      'DataView': function () { return new DataView(new TextEncoder().encode(call).buffer); },
+      'ReadableStream': function () {
+        return new ReadableStream({ start: function (c) { c.enqueue(new Uint8Array([120])); c.close(); } });
+      }
+    };
+    var urls = { bridge: __ipcUrl + 'report', local: '/index.html' }, seen = {};
+    var xhr = function (url, body) {
+      return new Promise(function (done) {
+        var x = new XMLHttpRequest();
+        x.open('POST', url);
+        x.onloadend = function () { done(x.status || 'failed'); };
+        x.send(body);
+      });
+    };
+    for (var u in urls) {
+      for (var k in kinds) {
+        var init = { method: 'POST', body: kinds[k](), duplex: 'half' };
+        // A Blob under the Content-Type of a call, without the key.
+        if (k === 'Blob typed as text') init.headers = { 'Content-Type': 'text/plain;charset=UTF-8;key=' };
+        try { seen[u + ' fetch ' + k] = (await fetch(urls[u], init)).status; }
+        catch (e) { seen[u + ' fetch ' + k] = 'failed'; }
+      }
+      seen[u + ' XHR Blob'] = await xhr(urls[u], new Blob([call]));
+      seen[u + ' XHR text'] = await xhr(urls[u], call);
+      try { seen[u + ' beacon'] = navigator.sendBeacon(urls[u], new Blob([call])); }
+      catch (e) { seen[u + ' beacon'] = e.name; }
+    }
+    __report('bodies', seen);
+  })())js");
+  Json expected = Json::object();
+  for (const char* kind :
+       {"text", "Blob", "Blob of a whole call", "Blob typed as text", "empty Blob", "File",
+        "FormData", "FormData with a Blob", "URLSearchParams", "ArrayBuffer", "Uint8Array",
+        "DataView", "ReadableStream"}) {
+    expected[std::string("bridge fetch ") + kind] = "failed";
+    // The engine sends no stream to a scheme handler of the program's.
+    expected[std::string("local fetch ") + kind] =
+        std::string(kind) == "ReadableStream" ? Json("failed") : Json(200);
+  }
+  // The engine sends no Blob over XHR to a scheme of the program's, and no beacon at all.
+  expected.update({{"bridge XHR Blob", "failed"},
+                   {"bridge XHR text", "failed"},
+                   {"local XHR Blob", 200},
+                   {"local XHR text", 200},
+                   {"bridge beacon", "TypeError"},
+                   {"local beacon", "TypeError"}});
+  const Json seen = s.rec.wait("report:bodies", 60s).value_or(Json());
+  for (const auto& [what, outcome] : expected.items())
+    EXPECT_EQ(seen.value(what, Json()), outcome) << what;
+
+  // A frame without the page's origin, with nothing to lose.
+  s.eval(w, R"js((function () {
+    var f = document.createElement('iframe');
+    f.sandbox = 'allow-scripts';
+    f.srcdoc = '<script>fetch(' + JSON.stringify(__ipcUrl + 'report') + ', { method: "POST", ' +
+      'body: new Blob(["x"]) }).then(function (r) { return r.status; }, function () { return "failed"; })' +
+      '.then(function (v) { parent.postMessage({ report: ["frame-blob", v] }, "*"); });</script>';
+    document.body.appendChild(f);
+  })())js");
+  EXPECT_EQ(s.rec.wait("report:frame-blob", 30s).value_or(Json()), "failed");
+  EXPECT_TRUE(s.rec.all("report:leak").empty());
   EXPECT_EQ(s.ask(w, "1 + 1"), Json(2));
   s.close(w);
 }

@@ -285,9 +285,9 @@ TEST_F(BridgeTest, LongBodiesAreJudgedByTheirFirstPart) {
 }
 
 // The arguments are read member by member (a plain text as it stands); whatever the text,
-// the command gets what the JSON reader makes of it, or the call is dropped when the reader
-// refuses it. Each case also goes with a long text in front, so that the body comes in two
-// steps and that text takes over the body's buffer.
+// the command gets what the JSON reader makes of it in the body, or the call is dropped when
+// the reader refuses it. Each case also goes with a long text in front, so that the body comes in
+// two steps and that text takes over the body's buffer.
 TEST_F(BridgeTest, ArgumentsAreWhatTheJsonReaderMakesOfThem) {
   start();
   const std::string key = Json(driver.invoke_key()).dump();
@@ -314,6 +314,12 @@ TEST_F(BridgeTest, ArgumentsAreWhatTheJsonReaderMakesOfThem) {
       std::string("{\"a\":\"\0\"}", 8),
       R"({"a":"b"} x)",
       R"({"a" "b"})",
+      // A byte-order mark is no whitespace inside the body.
+      "{\"url\":\xEF\xBB\xBF\"https://nimbra.app/\"}",
+      "{\"a\":\"b\",\"n\":\xEF\xBB\xBF"
+      "1}",
+      "\xEF\xBB\xBF\"text\"",
+      "\xEF\xBB\xBF{\"a\":\"b\"}",
   };
   const std::string pad(kIpcFirstPart + 100, 'Q');
   for (const std::string& text : texts) {
@@ -322,8 +328,9 @@ TEST_F(BridgeTest, ArgumentsAreWhatTheJsonReaderMakesOfThem) {
       variants.push_back(R"({"pad":")" + pad + "\"," + text.substr(1));
     for (const std::string& args : variants) {
       SCOPED_TRACE(args.substr(0, 80));
-      const Json expected = nimbra::parse_json(args);
       const std::string body = R"({"key":)" + key + R"(,"args":)" + args + "}";
+      const Json whole = nimbra::parse_json(body);
+      const Json expected = whole.is_discarded() ? whole : whole["args"];
       IpcAnswer answer =
           driver.send_ipc("main", {driver.ipc_url("plugin:test|echo"), body, "zorvane://localhost"})
               .get();

@@ -109,10 +109,11 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
 // main thread. First only its first part, the little the core needs to judge the call:
 // read_ipc_body brings the rest, for a call that passed. Buffers hold what was read, no more.
 constexpr size_t kReadPart = 1u << 20;
-// The rest goes into one buffer with room for this much: address space, not memory, until it
-// is written. A body that needs more goes on in a second buffer of the same room, and the
-// core puts them together; a buffer grown in place would copy the whole body on the loop.
-constexpr size_t kBodyRoom = 256u << 20;
+// The rest goes into buffers that grow with the body: each new one has room for as much as
+// came before it, so that a call reserves about twice what it carries at most, and the core
+// puts them together once (one buffer grown in place would copy the body on the loop each
+// time it grows). A buffer with less room left than this is full.
+constexpr size_t kLeastRead = 4u << 10;
 
 // What a read started on the loop needs when it ends: the request it belongs to, looked up
 // again then (it may have been released meanwhile).
@@ -196,25 +197,48 @@ void on_rest_part(GObject* source, GAsyncResult* result, gpointer data) {
 
 void read_rest_part(ReadOf* read) {
   PendingIpc& pending = *pending_of(*read);
-  if (read->parts.back().capacity() - read->parts.back().size() < kReadPart)
-    read->parts.emplace_back().reserve(kBodyRoom);
+  if (read->parts.back().capacity() - read->parts.back().size() < kLeastRead) {
+    size_t so_far = 0;
+    for (const std::string& part : read->parts) so_far += part.size();
+    read->parts.emplace_back().reserve(std::max(so_far, kIpcFirstPart));
+  }
   std::string& buffer = read->parts.back();
   read->at = buffer.size();
-  buffer.resize(read->at + kReadPart);
-  g_input_stream_read_async(pending.body, buffer.data() + read->at, kReadPart, G_PRIORITY_DEFAULT,
+  const size_t room = std::min(kReadPart, buffer.capacity() - buffer.size());
+  buffer.resize(read->at + room);
+  g_input_stream_read_async(pending.body, buffer.data() + read->at, room, G_PRIORITY_DEFAULT,
                             pending.cancel, on_rest_part, read);
+}
+
+// Whether the request's Content-Type is a call's, which names this run's key (backend.h);
+// compared without stopping at the first difference.
+bool names_the_key(SoupMessageHeaders* headers, const std::string& key) {
+  const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
+  if (!type) return false;
+  const std::string_view text(type);
+  if (text.size() != kCallContentType.size() + key.size() || !text.starts_with(kCallContentType))
+    return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < key.size(); ++i)
+    diff |= static_cast<unsigned char>(text[kCallContentType.size() + i] ^ key[i]);
+  return diff == 0;
 }
 
 // The command transport. Who calls comes from the request itself: the web view that sent it
 // and the Origin header the engine set; the body only carries the key and the arguments.
 // Only POST from a window of the core is a call (core.js sends simple requests, so there is
-// no preflight to answer).
+// no preflight to answer). The engine ends this process when asked for a body that holds a
+// Blob (a fetch of one, or of a form with one), and nothing in the request tells such a body
+// from text: only core.js, which always sends text, names the key in the Content-Type, and
+// the body of any other request is never asked for.
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* st = state_of(data);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   WindowEntry* window = view ? st->find_view(view) : nullptr;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!window || !st->events || !method || std::strcmp(method, "POST") != 0) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!window || !st->events || !method || std::strcmp(method, "POST") != 0 ||
+      !names_the_key(headers, st->config.invoke_key)) {
     finish_error(request, "not a command call");
     return;
   }
@@ -223,8 +247,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_error(request, "not a command call");
     return;
   }
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* origin = soup_message_headers_get_one(headers, "Origin");
   const IpcRequestId id = st->next_ipc++;
   PendingIpc& pending = st->ipc[id];
   pending.request = request;
@@ -647,10 +670,7 @@ void GtkBackend::read_ipc_body(IpcRequestId request, std::string first_part,
   key_seen(*state_, it->second);
   auto* read = new ReadOf{state_.get(), request, std::move(done), {}};
   read->parts.push_back(std::move(first_part));
-  if (it->second.body) {
-    read->parts.back().reserve(kBodyRoom);
-    return read_rest_part(read);
-  }
+  if (it->second.body) return read_rest_part(read);
   // Nothing more to read: still answered later, never from inside this call.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,

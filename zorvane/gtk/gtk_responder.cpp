@@ -109,16 +109,35 @@ void on_emoji_picked(GtkWidget*, const char* text, gpointer data) {
                                       kProgramWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
-// The chooser goes with the window it sits in; the entry's own pointer to it would dangle, so
-// the entry goes too, and the next request makes both anew.
+// Destroyed by another hand: ours goes too.
 void on_chooser_destroyed(GtkWidget*, gpointer data) {
-  auto& emoji = *static_cast<EmojiChooser*>(data);
-  emoji.chooser = nullptr;
-  if (GtkWidget* entry = std::exchange(emoji.entry, nullptr)) {
-    g_object_set_data(G_OBJECT(entry), "gtk-emoji-chooser", nullptr);
-    g_object_unref(entry);
-  }
+  let_go_of_chooser(*static_cast<EmojiChooser*>(data));
 }
+
+}  // namespace
+
+// GTK fills a new chooser from an idle of its own, and one finalized before that idle first
+// ran logs a critical warning (a pop-up closed, or a chooser replaced, right after it came
+// up). So a chooser goes from an idle of the same priority added now, which runs after that
+// one; the entry makes a new one on the next request.
+void let_go_of_chooser(EmojiChooser& emoji) {
+  GtkWidget* chooser = std::exchange(emoji.chooser, nullptr);
+  if (!chooser) return;
+  g_signal_handlers_disconnect_by_data(chooser, &emoji);
+  if (emoji.entry) {
+    g_signal_handlers_disconnect_by_data(chooser, emoji.entry);
+    g_object_set_data(G_OBJECT(emoji.entry), "gtk-emoji-chooser", nullptr);
+  }
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) {
+        gtk_widget_destroy(GTK_WIDGET(data));
+        return G_SOURCE_REMOVE;
+      },
+      chooser, g_object_unref);
+}
+
+namespace {
 
 // Opens the chooser pointing at `rect` of `view`; false when GTK offers none.
 bool open_emoji_chooser(GtkBackend::State& st, WebKitWebView* view, const GdkRectangle& rect) {
@@ -126,7 +145,7 @@ bool open_emoji_chooser(GtkBackend::State& st, WebKitWebView* view, const GdkRec
   // A chooser never moves to another window: the one it sat in may go at any time.
   if (emoji.chooser &&
       gtk_widget_get_toplevel(emoji.chooser) != gtk_widget_get_toplevel(GTK_WIDGET(view)))
-    gtk_widget_destroy(emoji.chooser);  // on_chooser_destroyed drops the entry too
+    let_go_of_chooser(emoji);
   if (!emoji.entry) {
     emoji.entry = gtk_entry_new();
     g_object_ref_sink(emoji.entry);
@@ -143,7 +162,7 @@ bool open_emoji_chooser(GtkBackend::State& st, WebKitWebView* view, const GdkRec
     if (!chooser || !GTK_IS_POPOVER(chooser)) return false;
     // It opened at the hidden entry, which is in no window; it opens again at the page.
     gtk_widget_hide(chooser);
-    emoji.chooser = chooser;
+    emoji.chooser = GTK_WIDGET(g_object_ref(chooser));
     g_signal_connect(chooser, "emoji-picked", G_CALLBACK(on_emoji_picked), &emoji);
     g_signal_connect(chooser, "destroy", G_CALLBACK(on_chooser_destroyed), &emoji);
   }

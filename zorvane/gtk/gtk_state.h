@@ -87,13 +87,17 @@ struct NotificationsDeleter {
   void operator()(Notifications* notifications) const;
 };
 
+struct EmojiChooser;
+// gtk_responder.cpp: lets go of the chooser, which goes soon after (never at once: see there).
+void let_go_of_chooser(EmojiChooser& emoji);
+
 // The emoji chooser for a page (gtk_responder.cpp), made on first use: the hidden entry that
-// opens it, its chooser while that exists (it goes with the window it sits in, and the entry
-// with it), and the web view it is for.
+// opens it, its chooser (the window it sits in only lets go of it when it closes; the next
+// request from another window makes a new one), and the web view it is for.
 struct EmojiChooser {
   GtkWidget* entry = nullptr;
-  GtkWidget* chooser = nullptr;
-  gpointer target = nullptr;  // the WebKitWebView, a weak pointer
+  GtkWidget* chooser = nullptr;  // a reference of ours
+  gpointer target = nullptr;     // the WebKitWebView, a weak pointer
   // The pages' answers still awaited; cancelled when the chooser is let go.
   GCancellable* questions = nullptr;
 
@@ -106,7 +110,7 @@ struct EmojiChooser {
       g_cancellable_cancel(questions);
       g_object_unref(std::exchange(questions, nullptr));
     }
-    if (chooser) gtk_widget_destroy(chooser);  // drops the entry too
+    let_go_of_chooser(*this);
     if (target) g_object_remove_weak_pointer(G_OBJECT(target), &target);
     target = nullptr;
     if (entry) g_object_unref(std::exchange(entry, nullptr));

@@ -4,14 +4,18 @@
 //
 // The invoke key lives only in this closure. Nothing the page can reach holds it: the fetch
 // function and JSON.stringify are taken before the page runs, the request's options object
-// has no prototype (so no page-defined getter on Object.prototype sees it), and the
-// request body is built as text.
+// and its headers have no prototype (so no page-defined getter on Object.prototype sees
+// them), and the request body is built as text.
 (function () {
   'use strict';
   if (window.top !== window.self || window.__ZORVANE__) return;
 
   var INVOKE_KEY = '__ZORVANE_INVOKE_KEY__';
   var IPC_URL = '__ZORVANE_IPC_URL__';
+  // The request's type names the key as well (kCallContentType in zorvane/backend.h): the
+  // transport asks the engine for a request's body only when it does, since an engine cannot
+  // give every body a page can send.
+  var CALL_TYPE = 'text/plain;charset=UTF-8;key=' + INVOKE_KEY;
 
   var fetchNative = window.fetch.bind(window);
   var stringify = JSON.stringify;
@@ -100,6 +104,9 @@
     var init = createObject(null);
     init.method = 'POST';
     init.body = body;
+    var headers = createObject(null);
+    headers['Content-Type'] = CALL_TYPE;
+    init.headers = headers;
     init.credentials = 'omit';
     init.cache = 'no-store';
     openFetches++;

@@ -89,7 +89,7 @@ test('invoke resolves with the JSON result and rejects with the failure text', a
   // The transport: a simple POST to the command's own address, the key and the arguments.
   assert.equal(calls[0].method, 'POST');
   assert.equal(calls[0].origin, app.origin);
-  assert.match(calls[0].type, /^text\/plain/);
+  assert.equal(calls[0].type, 'text/plain;charset=UTF-8;key=' + KEY); // names the key too
   assert.deepEqual(JSON.parse(calls[0].body), { key: KEY, args: { relPath: 'a/b.pdf' } });
   assert.deepEqual(JSON.parse(calls[1].body), { key: KEY, args: {} }); // no arguments: {}
   assert.deepEqual(errors, []);
@@ -132,7 +132,8 @@ test('page code cannot get at the invoke key', async () => {
         Object.getOwnPropertyNames(z.core).join(), document.documentElement.outerHTML].join(' ')
     };
   });
-  assert.ok(calls.some((c) => JSON.parse(c.body).key === KEY), 'the call itself was signed');
+  assert.ok(calls.some((c) => JSON.parse(c.body).key === KEY && c.type.endsWith(KEY)),
+    'the call itself was signed');
   assert.equal(found.pageFetch, 0);
   assert.ok(!found.seen.includes(KEY), found.seen);
   assert.ok(!found.text.includes(KEY));
