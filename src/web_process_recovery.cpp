@@ -56,9 +56,9 @@ std::string html_escaped(std::string_view text) {
 
 std::string program_page(std::string_view body_html) {
   return R"html(<!doctype html><html><head><meta charset="utf-8"><title>Nimbra</title><style>
-body { margin: 0; padding: 96px 48px; background: #141619; color: #a8a5a0;
+body { margin: 0; padding: 0 48px; background: #141619; color: #a8a5a0;
        font: 15px/1.5 system-ui, sans-serif; }
-main { max-width: 640px; }
+main { max-width: 640px; padding: 72px 0 48px; }
 h1 { font-size: 20px; font-weight: 600; color: #e6e3de; margin: 0 0 12px; }
 a { display: inline-block; margin-top: 20px; padding: 8px 18px; border-radius: 4px;
     background: #b87a45; color: #fff; text-decoration: none; }
