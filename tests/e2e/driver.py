@@ -921,20 +921,23 @@ class FreshUser(E2E):
         started = time.monotonic()
         self.proc = subprocess.Popen([self.nimbra, link], cwd=str(self.cwd), stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=open(self.stderr_path, "wb"))
+        line = "setup: the main page could not be loaded (Could not connect to nimbra.app: " \
+               "Connection refused); showing why instead"
+        said = lambda: line in self.stderr_path.read_text(errors="replace")
         try:
             self.main_wid = self.main_window()
-            line = "setup: the main page could not be loaded (Could not connect to nimbra.app: " \
-                   "Connection refused); showing why instead"
-            wait_for(lambda: line in self.stderr_path.read_text(errors="replace"), 15,
-                     "the offline page")
-            time.sleep(1.0)
-            saw.append("the site down: %s; screenshot %s" %
-                       (line, self.shot("12-offline-page", self.main_wid)))
+            try:
+                wait_for(said, 8, "the offline page")
+                time.sleep(1.0)  # drawn
+            except TimeoutError:
+                pass
+            saw.append("the site down, %.1f s after launch: screenshot %s" %
+                       (time.monotonic() - started, self.shot("12-offline-page", self.main_wid)))
             time.sleep(max(0.0, 10 - (time.monotonic() - started)))
         finally:
             self.site.up()
         up = time.monotonic()
-        main = self.ch.wait_hello("main", hellos, 60)
+        main = self.ch.wait_hello("main", hellos, 30)
         came = time.monotonic() - up
         got = self.ch.wait_event("nimbra:mailto-queued", events, 15, main["id"])
         time.sleep(1.5)  # a second hand-over would come at once
@@ -942,9 +945,10 @@ class FreshUser(E2E):
         saw.append("the site up %.1f s after launch; the application's page %s %.1f s later; "
                    "hand-overs: %s" % (up - started, main["href"], came,
                                        [(e["id"] == main["id"], e["queue"]) for e in handed]))
+        saw.append("standard error said: %s" % said())
         expect(main["href"] == APP_URL, "the main window did not come back to " + APP_URL)
-        expect(came <= 30, "the application's page came %.1f s after the site" % came)
         expect(len(handed) == 1 and got["queue"] == [link], "the link was not handed over once")
+        expect(said(), "standard error did not say why the page was not shown")
 
     def check_odd_setting_files(self, saw):
         """Each kind stands in both setting files at start: the page still comes up within its
