@@ -8,9 +8,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
+#include "base/json.h"
 #include "base/random.h"
 
 namespace nimbra::posix_file {
@@ -156,14 +160,53 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes, mode_t m
   return {};
 }
 
+namespace {
+
+// Why the file at `path` is not one the program would read as a setting of its own (a small
+// regular file holding a JSON object or array); "" when it is.
+std::string not_a_setting(const fs::path& path) {
+  auto bytes = read_small_file(path, kMaxSettingFileBytes);
+  if (!bytes) return bytes.error();
+  Json value = parse_json(*bytes);
+  if (value.is_discarded() || !(value.is_object() || value.is_array())) return "not JSON";
+  return "";
+}
+
+// One line per link and run: a setting saved every few seconds would otherwise say it at
+// every save.
+void say_link_replaced(const fs::path& link, const std::string& why) {
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  {
+    std::lock_guard lock(mutex);
+    if (!said.insert(link.native()).second) return;
+  }
+  std::fprintf(stderr, "posix_file: %s; the link %s is replaced by the file itself\n", why.c_str(),
+               link.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 Result<void> replace_setting_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
-    fs::path target = fs::canonical(path, ec);
-    if (!ec && fs::is_regular_file(fs::status(target, ec)))
-      return replace_file(target, bytes, mode);
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return replace_file(path, bytes, mode);
+  fs::path target = fs::canonical(path, ec);
+  // A dangling link, or one to a folder or a device: the name itself is replaced, as any
+  // setting file.
+  if (ec || !fs::is_regular_file(fs::status(target, ec))) return replace_file(path, bytes, mode);
+  std::string why;
+  if (std::string wrong = not_a_setting(target); !wrong.empty()) {
+    // Whatever the link names is not the program's to overwrite.
+    why = target.string() + ", which it links to, is not a setting file (" + wrong + ")";
+  } else {
+    auto through = replace_file(target, bytes, mode);
+    if (through) return through;
+    why = "could not write beside " + target.string() + " (" + through.error() + ")";
   }
-  return replace_file(path, bytes, mode);
+  auto replaced = replace_file(path, bytes, mode);
+  if (replaced) say_link_replaced(path, why);
+  return replaced;
 }
 
 }  // namespace nimbra::posix_file

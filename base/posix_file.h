@@ -69,8 +69,11 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
 // Failure: the system's error text.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
-// replace_file for a setting file: one kept as a link to a regular file elsewhere (a dotfile
-// of the user's) stays a link, and the file it names is replaced instead.
+// replace_file for a setting file. One kept as a link to a regular file elsewhere (a dotfile
+// of the user's) stays a link, and the file it names is replaced instead, when that file
+// reads as a setting (a small regular file of JSON) and its folder takes the new file.
+// Otherwise the link itself is replaced by the file, which standard error says once per link
+// and run.
 Result<void> replace_setting_file(const std::filesystem::path& path, std::string_view bytes,
                                   mode_t mode);
 

@@ -43,6 +43,9 @@ class BareTransport final : public Backend, private BackendEvents {
   }
   void quit() override { inner_.quit(); }
   bool post(std::function<void()> task) override { return inner_.post(std::move(task)); }
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    return inner_.post_after(delay, std::move(task));
+  }
   bool is_main_thread() const override { return inner_.is_main_thread(); }
   Result<void> create_window(WindowId id, const WindowSpec& spec) override {
     return inner_.create_window(id, spec);

@@ -237,7 +237,8 @@ zorvane::Reply save_to_downloads(zorvane::CommandCall& call) {
   // No worker waits while the panel is open; the answer comes on the main thread, and the
   // write, which may be large and waits for the disk, goes back to a worker.
   zorvane::save_file_dialog_async(
-      app, suggested, std::move(start), save_filters(suggested),
+      app, std::string(zorvane::kSaveDownloadTitle), suggested, std::move(start),
+      save_filters(suggested),
       [later = zorvane::Later(call), bytes](Result<std::optional<zorvane::FilePath>> choice) {
         auto path = chosen_save_path(std::move(choice));
         if (!path) return later.answer(std::move(path).take_error());

@@ -42,10 +42,10 @@ MainNavigation decide_main_navigation(const zorvane::Url& url, bool plain_http) 
     return MainNavigation::Allow;
   }
   if (auto host = url.host(); host && is_allowed_host(*host)) {
-    // Over plain http anyone on the network writes the page: refused, and not handed to
-    // the browser either.
-    return hosts::is_trusted_scheme(scheme, plain_http) ? MainNavigation::Allow
-                                                        : MainNavigation::Refuse;
+    if (hosts::is_trusted_scheme(scheme, plain_http)) return MainNavigation::Allow;
+    // Over plain http anyone on the network writes the page: never loaded, nor handed to the
+    // browser. These hosts serve the same address over https, as browsers assume too.
+    return scheme == "http" && !url.port() ? MainNavigation::LoadOverHttps : MainNavigation::Refuse;
   }
   // The opener would hand anything else (a file share, a terminal, the program's own links)
   // to whatever the desktop has for it.
@@ -59,10 +59,17 @@ MainNavigation decide_main_navigation(const zorvane::Url& url, bool plain_http) 
   return MainNavigation::Refuse;
 }
 
+bool HttpsUpgrades::take(const zorvane::Url& https, Clock::time_point now) {
+  if (https.href() == last_ && now - at_ < kRepeatWithin) return false;
+  last_ = https.href();
+  at_ = now;
+  return true;
+}
+
 zorvane::NavigationDecision on_main_navigation(const zorvane::AppHandle& app,
                                                const zorvane::Url& url,
-                                               const zorvane::NavigationInfo& info,
-                                               bool plain_http) {
+                                               const zorvane::NavigationInfo& info, bool plain_http,
+                                               HttpsUpgrades& upgrades) {
   switch (decide_main_navigation(url, plain_http)) {
     case MainNavigation::Allow:
       return zorvane::NavigationDecision::Allow;
@@ -71,6 +78,18 @@ zorvane::NavigationDecision on_main_navigation(const zorvane::AppHandle& app,
       return zorvane::NavigationDecision::Download;
     case MainNavigation::Refuse:
       return zorvane::NavigationDecision::Deny;
+    case MainNavigation::LoadOverHttps: {
+      auto https = url::parse("https" + url.href().substr(std::string_view("http").size()));
+      if (!https || !upgrades.take(*https)) return zorvane::NavigationDecision::Deny;
+      // After this request is answered: the new load is a navigation request of its own.
+      std::weak_ptr<zorvane::App> weak = app;
+      (void)zorvane::post_to_main_thread(app, [weak, https = *https] {
+        auto app = weak.lock();
+        auto main = app ? zorvane::find_window(app, kMainLabel) : nullptr;
+        if (main) (void)zorvane::load_window_url(main, zorvane::WebUrl{https});
+      });
+      return zorvane::NavigationDecision::Deny;
+    }
     case MainNavigation::HandToOpener:
       if (info.main_frame || may_open(info.take_opening, url)) {
         (void)zorvane::open_with_system(app, url.href());
@@ -117,6 +136,18 @@ void on_main_page_load(std::string_view titlebar_script, zorvane::Window& window
   if (auto script = inbox->page_finished(); script && self) {
     (void)zorvane::run_page_script(self, std::move(*script));
   }
+}
+
+void on_own_page_load(std::string_view titlebar_script, zorvane::Window& window,
+                      zorvane::PageLoadStage stage) {
+  auto app = window.app();
+  if (!app) return;
+  if (stage == zorvane::PageLoadStage::Started) {
+    if (auto inbox = zorvane::try_get_state<MailtoInbox>(app)) inbox->page_started();
+    return;
+  }
+  if (auto self = zorvane::find_window(app, window.label()))
+    (void)zorvane::run_page_script(self, std::string(titlebar_script));
 }
 
 void hide_on_close(const zorvane::AppHandle& app, const zorvane::WindowEvent& event) {

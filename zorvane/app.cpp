@@ -148,6 +148,12 @@ bool App::post(std::function<void()> task) {
   return !loop_ended_ && backend_->post([shared] { (*shared)(); });
 }
 
+bool App::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto shared = std::make_shared<std::function<void()>>(std::move(task));
+  std::shared_lock guard(backend_guard_);
+  return !loop_ended_ && backend_->post_after(delay, [shared] { (*shared)(); });
+}
+
 bool App::on_main_thread() const {
   std::shared_lock guard(backend_guard_);
   return !loop_ended_ && backend_->is_main_thread();
@@ -211,6 +217,7 @@ void App::shut_down() {
   command_handler = nullptr;
   setup_hook = nullptr;
   WebProcessEndHandler ended = std::move(web_process_end_handler);
+  NetworkHandler network = std::move(network_handler);
 }
 
 void App::on_ready() {
@@ -324,6 +331,17 @@ void App::on_web_process_ended(WindowId id, WebProcessEnd reason) {
   if (WebProcessEndHandler handler = web_process_end_handler) handler(window, reason);
 }
 
+bool App::on_load_failed(WindowId id, const Url& url, const LoadFailure& failure) {
+  auto window = window_by_id(id);
+  if (!window) return false;
+  LoadFailureHandler handler = window->load_failure_handler;
+  return handler && handler(*window, url, failure);
+}
+
+void App::on_network_changed(bool available) {
+  if (NetworkHandler handler = network_handler) handler(available);
+}
+
 // ---------------------------------------------------------------------------------------
 // Running
 
@@ -426,6 +444,7 @@ Result<WindowRef> open_window(const AppHandle& app, WindowOptions options) {
     window->navigation_handler = std::move(options.navigation_handler);
     window->new_window_handler = std::move(options.new_window_handler);
     window->page_load_handler = std::move(options.page_load_handler);
+    window->load_failure_handler = std::move(options.load_failure_handler);
     app->windows.emplace(window->id(), window);
   }
   WindowSpec spec = make_spec(*app, options, parent);
@@ -535,6 +554,21 @@ void set_web_process_end_handler(const AppHandle& app, WebProcessEndHandler hand
   if (app) app->web_process_end_handler = std::move(handler);
 }
 
+std::optional<Url> window_page_url(const WindowRef& window) {
+  auto impl = impl_of(window);
+  AppHandle app = impl ? impl->app() : nullptr;
+  if (!app) return std::nullopt;
+  auto id = live_id(*app, *impl);
+  if (!id) return std::nullopt;
+  auto url = nimbra::url::parse(app->backend().page_url(*id));
+  if (!url) return std::nullopt;
+  return *url;
+}
+
+void set_network_handler(const AppHandle& app, NetworkHandler handler) {
+  if (app) app->network_handler = std::move(handler);
+}
+
 Result<NativeWindow*> native_window_of(const WindowRef& window) {
   auto impl = impl_of(window);
   AppHandle app = impl ? impl->app() : nullptr;
@@ -551,6 +585,12 @@ Result<NativeWindow*> native_window_of(const WindowRef& window) {
 
 Result<void> post_to_main_thread(const AppHandle& app, std::function<void()> task) {
   if (!app || !app->post(std::move(task))) return Error{kLoopNotRunning};
+  return {};
+}
+
+Result<void> post_to_main_thread_after(const AppHandle& app, std::chrono::milliseconds delay,
+                                       std::function<void()> task) {
+  if (!app || !app->post_after(delay, std::move(task))) return Error{kLoopNotRunning};
   return {};
 }
 

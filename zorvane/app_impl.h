@@ -39,6 +39,7 @@ class WindowImpl final : public Window {
   NavigationHandler navigation_handler;
   NewWindowHandler new_window_handler;
   PageLoadHandler page_load_handler;
+  LoadFailureHandler load_failure_handler;
   WindowEventHandler event_handler;
 
  private:
@@ -54,6 +55,7 @@ class App final : public std::enable_shared_from_this<App>, public BackendEvents
 
   // [any] Posts to the backend while the loop runs; false afterwards.
   bool post(std::function<void()> task);
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> task);
   bool on_main_thread() const;
   Backend& backend() { return *backend_; }
 
@@ -83,6 +85,8 @@ class App final : public std::enable_shared_from_this<App>, public BackendEvents
   void on_notification_event(NotificationId id, NotificationEvent event) override;
   void on_quit_requested() override;
   void on_web_process_ended(WindowId window, WebProcessEnd reason) override;
+  bool on_load_failed(WindowId window, const Url& url, const LoadFailure& failure) override;
+  void on_network_changed(bool available) override;
 
   // Fixed before the loop runs.
   AppContext context;
@@ -94,6 +98,7 @@ class App final : public std::enable_shared_from_this<App>, public BackendEvents
   std::vector<std::string> page_scripts;  // the page API bundles with this run's key
   std::shared_ptr<TaskPool> pool;
   WebProcessEndHandler web_process_end_handler;  // main thread
+  NetworkHandler network_handler;                // main thread
 
   mutable std::mutex mutex;                                 // guards what follows
   std::map<WindowId, std::shared_ptr<WindowImpl>> windows;  // by id = creation order

@@ -32,6 +32,7 @@
 // The local origin: the backend serves "<local_scheme>://<local_host>/<path>" from
 // BackendConfig::assets (key "/<path>", the asset's mime type as Content-Type; unknown key:
 // 404). Both schemes are the shell's own; the core treats pages on them as local.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -127,8 +128,16 @@ struct SaveFileRequest {
   std::string suggested_name;
   std::optional<std::filesystem::path> start;
   std::vector<FileFilter> filters;
+  std::string title;
 };
 enum class UserFolder { Config, Home, Documents, Downloads, Temp };
+// The XDG user-dirs convention for Documents and Downloads: the folder the user's
+// configuration names (`configured`); where none does (a fresh account, a minimal desktop),
+// the usual folder in `home` when it exists, else `home` itself; nullopt without either.
+// Never the folder the program was started from. Empty paths count as none.
+std::optional<std::filesystem::path> user_dir_by_convention(
+    UserFolder which, const std::optional<std::filesystem::path>& configured,
+    const std::optional<std::filesystem::path>& home);
 
 // The Content-Type of a command request is this followed by the invoke key.
 inline constexpr std::string_view kCallContentType = "text/plain;charset=UTF-8;key=";
@@ -245,6 +254,15 @@ class BackendEvents {
   // The process behind the window's page ended; the view shows no live page until the next
   // load.
   virtual void on_web_process_ended(WindowId /*window*/, WebProcessEnd /*reason*/) {}
+  // A load of the window's own document failed on the network (see LoadFailureHandler). True:
+  // the core has put something in its place, and the backend shows no error page of its own
+  // and reports no Finished for the failed load.
+  virtual bool on_load_failed(WindowId /*window*/, const Url& /*url*/,
+                              const LoadFailure& /*failure*/) {
+    return false;
+  }
+  // The desktop's network changed; `available`: it has one now.
+  virtual void on_network_changed(bool /*available*/) {}
 };
 
 // ---------------------------------------------------------------------------------------
@@ -261,6 +279,9 @@ class Backend {
   // [any] Queue `task` to the main thread. False (task destroyed) once the loop has ended.
   // Tasks posted before run() wait for the loop.
   virtual bool post(std::function<void()> task) = 0;
+  // [any] As post, run once `delay` has passed; a task still waiting when the loop ends is
+  // dropped unrun.
+  virtual bool post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   // [any]
   virtual bool is_main_thread() const = 0;
 

@@ -13,19 +13,28 @@ Result<std::filesystem::path> folder(const AppHandle& app, UserFolder which, con
   return nimbra::err(std::string("The ") + name + " folder is not known");
 }
 
-// The XDG user-dirs convention: the folder the user's configuration names; where none does (a
-// fresh account, a minimal desktop) the usual folder in the home folder when it exists, else
-// the home folder itself; never the folder the program was started from.
 Result<std::filesystem::path> user_dir(const AppHandle& app, UserFolder which, const char* name) {
-  if (auto path = backend_of(app).user_folder(which); path && !path->empty()) return *path;
-  auto home = folder(app, UserFolder::Home, "home");
-  if (!home) return nimbra::err(std::string("The ") + name + " folder is not known");
-  std::error_code ec;
-  if (std::filesystem::is_directory(*home / name, ec)) return *home / name;
-  return home;
+  const Backend& backend = backend_of(app);
+  if (auto path = user_dir_by_convention(which, backend.user_folder(which),
+                                         backend.user_folder(UserFolder::Home)))
+    return *path;
+  return nimbra::err(std::string("The ") + name + " folder is not known");
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> user_dir_by_convention(
+    UserFolder which, const std::optional<std::filesystem::path>& configured,
+    const std::optional<std::filesystem::path>& home) {
+  if (configured && !configured->empty()) return configured;
+  if (!home || home->empty()) return std::nullopt;
+  const char* usual = which == UserFolder::Documents   ? "Documents"
+                      : which == UserFolder::Downloads ? "Downloads"
+                                                       : nullptr;
+  std::error_code ec;
+  if (usual && std::filesystem::is_directory(*home / usual, ec)) return *home / usual;
+  return home;
+}
 
 Result<std::filesystem::path> app_config_folder(const AppHandle& app) {
   const std::string& id = app_context(app).app_settings.identifier;

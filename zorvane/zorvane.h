@@ -5,6 +5,7 @@
 // Threads: functions marked [main] must be called on the main thread; [any] may be called
 // from any thread (they post to the main thread where they touch windows).
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -81,6 +82,38 @@ using NewWindowHandler =
     std::function<NewWindowDecision(const Url& url, const NewWindowFeatures& features)>;
 using PageLoadHandler = std::function<void(Window& window, const Url& url, PageLoadStage stage)>;
 
+// Why a load of a window's own document failed on its way over the network.
+enum class LoadFailureKind {
+  NameNotResolved,   // the host's name could not be looked up
+  Refused,           // nothing takes connections at the address
+  Unreachable,       // no route to the host or to its network
+  TimedOut,          // the host did not answer in time
+  ConnectionLost,    // the connection ended before the page had come
+  Certificate,       // the site's certificate was not accepted
+  SecureConnection,  // no secure connection could be set up with the site
+};
+// Why a certificate was not accepted.
+enum class CertificateProblem {
+  UnknownAuthority,
+  OtherSite,
+  NotYetValid,
+  Expired,
+  Revoked,
+  Insecure,
+  Unchecked
+};
+struct LoadFailure {
+  LoadFailureKind kind = LoadFailureKind::ConnectionLost;
+  std::string engine_text;                      // the engine's own words for it
+  std::vector<CertificateProblem> certificate;  // Certificate: each problem found
+};
+// A load of the window's own document (the main frame's, not a frame's) failed for one of
+// the reasons above; loads that were cancelled, stopped by a policy, or answered with an error
+// page by the server are not reported. True: the handler puts something of its own in the
+// page's place, and the engine shows no error page of its own; false: the engine's page.
+using LoadFailureHandler =
+    std::function<bool(Window& window, const Url& url, const LoadFailure& failure)>;
+
 // Where a window's page comes from: an outside address, or a page of the shell's local origin.
 struct WebUrl {
   Url url;
@@ -105,7 +138,8 @@ struct WindowOptions {
   NavigationHandler navigation_handler;            // empty: every navigation proceeds
   NewWindowHandler new_window_handler;             // empty: the shell's default (deny)
   PageLoadHandler page_load_handler;
-  WindowRef parent;  // made a child of this window
+  LoadFailureHandler load_failure_handler;  // empty: the engine's own error pages
+  WindowRef parent;                         // made a child of this window
 };
 
 enum class WindowEventKind {
@@ -174,6 +208,15 @@ enum class WebProcessEnd { Crashed, ExceededMemoryLimit, TerminatedByApi };
 using WebProcessEndHandler = std::function<void(const WindowRef& window, WebProcessEnd reason)>;
 // [main] Replaces the application's handler. Without one, such a window stays as it is.
 void set_web_process_end_handler(const AppHandle& app, WebProcessEndHandler handler);
+// [main] The address of the document the window shows now (a page's own moves within its
+// document included); nullopt when it shows none or the window is gone.
+std::optional<Url> window_page_url(const WindowRef& window);
+
+// Called on the main thread whenever the desktop's network changes, with whether the desktop
+// has a network now (a route to the outside, as the system reports it).
+using NetworkHandler = std::function<void(bool available)>;
+// [main] Replaces the application's handler.
+void set_network_handler(const AppHandle& app, NetworkHandler handler);
 
 // The stand-in of the native window object behind a window: it has a window class, shared
 // by every window the shell makes, on which an action for an Escape press that nothing
@@ -261,6 +304,10 @@ T& get_state(const AppHandle& app) {
 
 // [any] Runs `task` later on the main thread. Failure when the loop no longer takes tasks.
 Result<void> post_to_main_thread(const AppHandle& app, std::function<void()> task);
+// [any] Runs `task` on the main thread once `delay` has passed (no sooner); dropped unrun when
+// the loop ends first. Failure when the loop no longer takes tasks.
+Result<void> post_to_main_thread_after(const AppHandle& app, std::chrono::milliseconds delay,
+                                       std::function<void()> task);
 // [any] Runs `task` on the main thread and waits for its answer (runs it directly when called
 // on the main thread).
 Result<Json> run_on_main_thread(const AppHandle& app, std::function<Result<Json>()> task);
@@ -401,10 +448,13 @@ struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;
 };
-// [worker] Run on the main thread; the calling task waits.
+// The save panel's title for a download, the engine's or the page's.
+inline constexpr std::string_view kSaveDownloadTitle = "Save Download";
+// [worker] Run on the main thread; the calling task waits. The title is the dialog window's.
 Result<std::optional<FilePath>> pick_folder_dialog(const AppHandle& app, std::string title,
                                                    std::optional<std::filesystem::path> start);
-Result<std::optional<FilePath>> save_file_dialog(const AppHandle& app, std::string suggested_name,
+Result<std::optional<FilePath>> save_file_dialog(const AppHandle& app, std::string title,
+                                                 std::string suggested_name,
                                                  std::optional<std::filesystem::path> start,
                                                  std::vector<FileFilter> filters);
 
@@ -413,7 +463,7 @@ Result<std::optional<FilePath>> save_file_dialog(const AppHandle& app, std::stri
 using DialogCallback = std::function<void(Result<std::optional<FilePath>>)>;
 void pick_folder_dialog_async(const AppHandle& app, std::string title,
                               std::optional<std::filesystem::path> start, DialogCallback on_done);
-void save_file_dialog_async(const AppHandle& app, std::string suggested_name,
+void save_file_dialog_async(const AppHandle& app, std::string title, std::string suggested_name,
                             std::optional<std::filesystem::path> start,
                             std::vector<FileFilter> filters, DialogCallback on_done);
 

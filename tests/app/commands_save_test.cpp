@@ -140,6 +140,7 @@ TEST_F(Save, WritesWhereTheUserChoseAndAnswersTheName) {
   EXPECT_EQ(dialog.kind, DialogRecord::Kind::SaveFile);
   EXPECT_EQ(dialog.save.suggested_name, "bill.pdf");
   EXPECT_EQ(dialog.save.start, downloads_);
+  EXPECT_EQ(dialog.save.title, "Save Download");
   ASSERT_EQ(dialog.save.filters.size(), 1u);
   EXPECT_EQ(dialog.save.filters[0].name, "PDF");
 

@@ -30,11 +30,13 @@ TEST(PoliciesTest, NavigationDecisions) {
       {"https://" + microsoft + "/common", MainNavigation::Allow},
       {"https://a.b." + microsoft + "/", MainNavigation::Allow},
       {"https://" + challenge + "/turnstile", MainNavigation::Allow},
-      // An allowed host over plain http is anyone's on the network: refused, not opened,
-      // unless the application address is http itself.
-      {"http://" + primary + "/", MainNavigation::Refuse},
-      {"http://" + primary + "/app/?x", MainNavigation::Refuse},
-      {"http://" + google + "/o/oauth2", MainNavigation::Refuse},
+      // An allowed host over plain http is anyone's on the network: never loaded, nor opened,
+      // but as its https form, unless the application address is http itself.
+      {"http://" + primary + "/", MainNavigation::LoadOverHttps},
+      {"http://" + primary + "/app/?x", MainNavigation::LoadOverHttps},
+      {"http://" + google + "/o/oauth2", MainNavigation::LoadOverHttps},
+      {"http://" + challenge + ":80/", MainNavigation::LoadOverHttps},  // the default port
+      {"http://" + primary + ":8080/x", MainNavigation::Refuse},        // no https form to guess
       {"http://" + primary + ":8080/x", MainNavigation::Allow, true},
       {"http://" + challenge + "/", MainNavigation::Allow, true},
       {"https://" + primary + "/app/", MainNavigation::Allow, true},
@@ -119,10 +121,24 @@ TEST_F(PoliciesAppTest, OnlyWebMailAndPhoneAddressesGoToTheOpener) {
   EXPECT_FALSE(driver_.navigate("main", "smb://files.example.com/share"));
   EXPECT_FALSE(driver_.navigate("main", "nimbra://oauth-complete?code=1"));
   EXPECT_FALSE(driver_.navigate("main", "data:text/csv,a"));
-  EXPECT_FALSE(
-      driver_.navigate("main", "http://" + std::string(build_hosts::kPrimaryDomain) + "/app/?x"));
   EXPECT_THAT(opened(2), UnorderedElementsAre("https://example.com/a?b=1", "mailto:a@x.test"));
   EXPECT_EQ(driver_.current_url("main"), signin);
+}
+
+TEST_F(PoliciesAppTest, APlainHttpAddressOfAnAllowedHostLoadsAsItsHttpsForm) {
+  start();
+  const std::string host(build_hosts::kPrimaryDomain);
+  // Whoever asks (a frame's request looks the same), the main window loads the https form.
+  EXPECT_FALSE(driver_.navigate("main", "http://" + host + "/app/?x", {}));
+  EXPECT_TRUE(driver_.drain());
+  EXPECT_EQ(driver_.current_url("main"), "https://" + host + "/app/?x");
+  // The same address again at once is not loaded again (a server sending it back to http).
+  EXPECT_TRUE(driver_.navigate("main", "https://" + host + "/app/inbox"));
+  EXPECT_FALSE(driver_.navigate("main", "http://" + host + "/app/?x", {}));
+  EXPECT_FALSE(driver_.navigate("main", "http://" + host + ":8080/app/", {}));
+  EXPECT_TRUE(driver_.drain());
+  EXPECT_EQ(driver_.current_url("main"), "https://" + host + "/app/inbox");
+  EXPECT_TRUE(opened().empty());
 }
 
 TEST_F(PoliciesAppTest, WhatLeavesThePageTakesFromOneBudgetPerWindow) {

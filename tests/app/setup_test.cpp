@@ -4,6 +4,7 @@
 #include "setup_fixture.h"
 #include "src/deeplink.h"
 #include "src/oauth.h"
+#include "src/offline_recovery.h"
 #include "src/web_process_recovery.h"
 
 namespace nimbra::testing {
@@ -11,8 +12,12 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using zorvane::LoadFailure;
+using zorvane::LoadFailureKind;
 using zorvane::PageLoadStage;
 using zorvane::WebProcessEnd;
+using namespace std::chrono_literals;
 
 class SetupTest : public AppTest {};
 
@@ -118,13 +123,13 @@ TEST_F(SetupTest, AnEndedWebProcessReloadsTheMainPageAndClosesThePopUp) {
             "window\n");
   EXPECT_FALSE(driver_.has_window("oauth"));
 
-  // The address is loaded again through the navigation policy, wherever the page was; a link
-  // that arrives before the new page has finished waits for it.
+  // The address that was showing is loaded again through the navigation policy; a link that
+  // arrives before the new page has finished waits for it.
   ASSERT_TRUE(driver_.navigate("main", address + "inbox"));
   const size_t before = scripts().size();
   EXPECT_EQ(ended("main", WebProcessEnd::Crashed),
             "setup: the web process of window main crashed; loading it again\n");
-  EXPECT_EQ(driver_.current_url("main"), address);
+  EXPECT_EQ(driver_.current_url("main"), address + "inbox");
   EXPECT_FALSE(inbox->snapshot().ready);
   driver_.open_links({"mailto:a@x.test"});
   EXPECT_THAT(scripts_since(before), ElementsAre());
@@ -134,7 +139,7 @@ TEST_F(SetupTest, AnEndedWebProcessReloadsTheMainPageAndClosesThePopUp) {
               ElementsAre(kTitlebar, deeplink::mailto_script({"mailto:a@x.test"})));
   EXPECT_EQ(ended("main", WebProcessEnd::ExceededMemoryLimit),
             "setup: the web process of window main exceeded its memory limit; loading it again\n");
-  EXPECT_EQ(driver_.current_url("main"), address);
+  EXPECT_EQ(driver_.current_url("main"), address + "inbox");
 
   // The third end within a minute: the crash page, whose loads are not the application's, so
   // that links keep waiting; its link loads the address again.
@@ -143,7 +148,7 @@ TEST_F(SetupTest, AnEndedWebProcessReloadsTheMainPageAndClosesThePopUp) {
             "loading it again until asked\n");
   EXPECT_EQ(driver_.current_url("main"), "about:blank");
   EXPECT_THAT(driver_.shown_html("main"),
-              HasSubstr("<a id=\"try-again\" href=\"" + address + "\">Try again</a>"));
+              HasSubstr("<a id=\"try-again\" href=\"" + address + "inbox\">Try again</a>"));
   driver_.open_links({"mailto:b@x.test"});
   const size_t shown = scripts().size();
   driver_.page_load("main", "about:blank", PageLoadStage::Started);
@@ -159,7 +164,7 @@ TEST_F(SetupTest, OnlyThreeEndsWithinAMinuteStopTheReloads) {
   start();
   const std::string address = std::string(build_hosts::kAppUrl) + "?a=1&b=2";
   WebProcessRecovery recovery(url::parse(address).value());
-  EXPECT_THAT(recovery.crash_page(),
+  EXPECT_THAT(WebProcessRecovery::crash_page(url::parse(address).value()),
               HasSubstr("href=\"" + std::string(build_hosts::kAppUrl) + "?a=1&amp;b=2\""));
   const auto t0 = WebProcessRecovery::Clock::now();
   using std::chrono::seconds;
@@ -176,9 +181,91 @@ TEST_F(SetupTest, OnlyThreeEndsWithinAMinuteStopTheReloads) {
                         t0 + end.at);
     });
     (void)::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(driver_.current_url("main"), end.crash_page ? "about:blank" : address)
+    EXPECT_EQ(driver_.current_url("main"),
+              end.crash_page ? "about:blank" : std::string(build_hosts::kAppUrl) + "elsewhere")
         << end.at.count();
   }
+}
+
+TEST_F(SetupTest, ALoadThatFailsOnTheNetworkShowsWhyAndComesBackByItself) {
+  driver_.set_launch_links({"mailto:a@x.test"});
+  start();
+  const std::string address(build_hosts::kAppUrl);
+  auto inbox = zorvane::try_get_state<MailtoInbox>(app_);
+  ASSERT_TRUE(inbox);
+  const LoadFailure refused{
+      LoadFailureKind::Refused, "Could not connect to nimbra.app: Connection refused", {}};
+  auto fail = [&](const LoadFailure& failure) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(driver_.fail_load("main", address, failure));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(driver_.current_url("main"), "about:blank");
+    driver_.page_load("main", "about:blank", PageLoadStage::Started);
+    driver_.page_load("main", "about:blank", PageLoadStage::Finished);
+    return err;
+  };
+
+  // The offline page, as a page of the program's own: the title bar as after any load, the
+  // link kept for the application's page. Said once per spell of failures.
+  EXPECT_EQ(fail(refused),
+            "setup: the main page could not be loaded (Could not connect to nimbra.app: "
+            "Connection refused); showing why instead\n");
+  const std::string page = driver_.shown_html("main");
+  EXPECT_THAT(page, HasSubstr("<h1>Nimbra cannot reach nimbra.app</h1>"));
+  EXPECT_THAT(page, HasSubstr("nimbra.app refused the connection."));
+  EXPECT_THAT(page, HasSubstr("<a id=\"try-again\" href=\"" + address + "\">Try again</a>"));
+  EXPECT_THAT(page, HasSubstr("Could not connect to nimbra.app: Connection refused"));
+  EXPECT_THAT(scripts(), ElementsAre(kTitlebar));
+  EXPECT_FALSE(inbox->snapshot().ready);
+  EXPECT_THAT(inbox->snapshot().pending, ElementsAre("mailto:a@x.test"));
+
+  // Tried again after a wait that grows, the address loaded as the first load was.
+  EXPECT_THAT(driver_.timers(), ElementsAre(3000ms));
+  driver_.fire_timers();
+  EXPECT_EQ(driver_.current_url("main"), address);
+  EXPECT_EQ(fail(refused), "");
+  EXPECT_THAT(driver_.timers(), ElementsAre(4500ms));
+  // The network comes up: at once; the try planned before is not made.
+  driver_.network_changed(false);
+  EXPECT_EQ(driver_.current_url("main"), "about:blank");
+  driver_.network_changed(true);
+  EXPECT_EQ(driver_.current_url("main"), address);
+  EXPECT_EQ(fail({LoadFailureKind::NameNotResolved, "Error resolving", {}}), "");
+  EXPECT_THAT(driver_.shown_html("main"), HasSubstr("The name nimbra.app could not be looked up"));
+  EXPECT_THAT(driver_.timers(), ElementsAre(4500ms, 6750ms));
+
+  // The application's page comes: the link is handed over once, and no try follows.
+  driver_.page_load("main", address, PageLoadStage::Started);
+  driver_.page_load("main", address, PageLoadStage::Finished);
+  EXPECT_THAT(scripts(), ElementsAre(kTitlebar, kTitlebar, kTitlebar, kTitlebar,
+                                     deeplink::mailto_script({"mailto:a@x.test"})));
+  ASSERT_TRUE(driver_.navigate("main", address + "inbox"));
+  driver_.fire_timers();
+  driver_.network_changed(true);
+  EXPECT_EQ(driver_.current_url("main"), address + "inbox");
+
+  // A certificate is never tried again by itself, and its page offers no way past it; a
+  // network that comes up tries it again, under the same checks.
+  EXPECT_EQ(fail({LoadFailureKind::Certificate,
+                  "the signing certificate authority is not known",
+                  {zorvane::CertificateProblem::UnknownAuthority}}),
+            "setup: the main page could not be loaded (the signing certificate authority is not "
+            "known); showing why instead\n");
+  EXPECT_THAT(driver_.shown_html("main"),
+              HasSubstr("The certificate nimbra.app showed was not accepted: it is not signed by "
+                        "an authority this computer trusts."));
+  EXPECT_THAT(driver_.shown_html("main"), Not(HasSubstr("try-again")));
+  EXPECT_THAT(driver_.timers(), ElementsAre());
+  driver_.network_changed(true);
+  EXPECT_EQ(driver_.current_url("main"), address);
+}
+
+TEST(OfflineRecovery, TheWaitGrowsToAMinute) {
+  const std::pair<size_t, std::chrono::milliseconds> waits[] = {
+      {1, 3000ms},  {2, 4500ms},  {3, 6750ms},   {5, 15187ms},
+      {8, 51257ms}, {9, 60000ms}, {500, 60000ms}};
+  for (const auto& [failures, wait] : waits)
+    EXPECT_EQ(OfflineRecovery::retry_delay(failures), wait) << failures;
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The bounded reader of small files: what it reads, and what it refuses without reading it
-// through or waiting on it.
+// through or waiting on it; setting files kept as links.
 #include "base/posix_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -58,18 +59,82 @@ TEST_F(ReadSmallFile, RefusesWhatIsNotASmallRegularFileAtOnce) {
   }
 }
 
-TEST_F(ReadSmallFile, ASettingFileKeptAsALinkStaysOneWhenSaved) {
+TEST_F(ReadSmallFile, ASettingFileKeptAsALinkStaysOneOnlyOverAFileThatReadsAsASetting) {
   fs::create_directory(dir_ / "dotfiles");
-  write("dotfiles/real.json", "{\"old\":1}");
-  fs::create_symlink("dotfiles/real.json", dir_ / "linked.json");
-  ASSERT_TRUE(replace_setting_file(dir_ / "linked.json", "{\"new\":2}", 0644));
-  EXPECT_TRUE(fs::is_symlink(dir_ / "linked.json"));
-  EXPECT_EQ(*read_small_file(dir_ / "dotfiles/real.json", kMaxSettingFileBytes), "{\"new\":2}");
+  const std::string big = "{\"a\":\"" + std::string(kMaxSettingFileBytes, 'x') + "\"}";
+  const struct {
+    const char* name;
+    std::string content;
+    bool stays_link;  // the linked file is replaced; else the link, and the file is left alone
+  } cases[] = {
+      {"object.json", "{\"old\":1}", true},
+      {"array.json", "[\"/old\"]\n", true},
+      {"notes.txt", "Gas and water", false},
+      {"empty.json", "", false},
+      {"big.json", big, false},
+      {"number.json", "42", false},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const auto& c : cases) {
+    const fs::path link = dir_ / (std::string("link-") + c.name);
+    write(std::string("dotfiles/") + c.name, c.content);
+    fs::create_symlink(std::string("dotfiles/") + c.name, link);
+    ASSERT_TRUE(replace_setting_file(link, "{\"new\":2}", 0644)) << c.name;
+    EXPECT_EQ(fs::is_symlink(link), c.stays_link) << c.name;
+    EXPECT_EQ(*read_small_file(link, kMaxSettingFileBytes), "{\"new\":2}") << c.name;
+    auto target = read_small_file(dir_ / "dotfiles" / c.name, 2 * kMaxSettingFileBytes);
+    EXPECT_EQ(*target, c.stays_link ? "{\"new\":2}" : c.content) << c.name;
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 4) << said;
+  EXPECT_NE(said.find("posix_file: " + (dir_ / "dotfiles/notes.txt").string() +
+                      ", which it links to, is not a setting file (not JSON); the link " +
+                      (dir_ / "link-notes.txt").string() + " is replaced by the file itself\n"),
+            std::string::npos)
+      << said;
+
   // Not a link to a file (dangling here): the name itself is replaced, as any setting file.
   fs::create_symlink("dotfiles/gone.json", dir_ / "dangling.json");
   ASSERT_TRUE(replace_setting_file(dir_ / "dangling.json", "{}", 0644));
   EXPECT_FALSE(fs::is_symlink(dir_ / "dangling.json"));
   EXPECT_FALSE(fs::exists(dir_ / "dotfiles/gone.json"));
+}
+
+TEST_F(ReadSmallFile, ALinkIntoAFolderThatTakesNoNewFileIsReplacedAndThatSaidOnce) {
+  // The linked file is readable, its folder is not writable: another user's, or read-only.
+  fs::create_directory(dir_ / "dotfiles");
+  write("dotfiles/real.json", "{\"old\":1}");
+  fs::create_symlink(dir_ / "dotfiles/real.json", dir_ / "linked.json");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    // The test's user becomes one whom the modes bind, owning the settings folder only.
+    ASSERT_EQ(
+        ::chown(dir_.c_str(), nimbra::testing::kUnprivilegedId, nimbra::testing::kUnprivilegedId),
+        0);
+  } else {
+    fs::permissions(dir_ / "dotfiles", fs::perms(0555));
+  }
+  std::string outcome = nimbra::testing::run_in_child(
+      [&]() -> std::string {
+        ::testing::internal::CaptureStderr();
+        for (const char* content : {"{\"new\":2}", "{\"new\":3}"}) {
+          auto saved = replace_setting_file(dir_ / "linked.json", content, 0644);
+          if (!saved) return "not saved: " + saved.error();
+        }
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const std::string want =
+            "posix_file: could not write beside " + (dir_ / "dotfiles/real.json").string() +
+            " (Permission denied); the link " + (dir_ / "linked.json").string() +
+            " is replaced by the file itself\n";
+        if (said != want) return "standard error: " + said;
+        return "";
+      },
+      20s, root);
+  fs::permissions(dir_ / "dotfiles", fs::perms(0755));
+  EXPECT_EQ(outcome, "");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "linked.json"));
+  EXPECT_EQ(*read_small_file(dir_ / "linked.json", 64), "{\"new\":3}");
+  EXPECT_EQ(*read_small_file(dir_ / "dotfiles/real.json", 64), "{\"old\":1}");
 }
 
 }  // namespace

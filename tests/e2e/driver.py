@@ -463,16 +463,16 @@ class E2E:
     def check_acl(self, saw):
         refusal = "Command read_watch_file not allowed by ACL"
         insecure = "http://nimbra.app/app/insecure"
-        # The main window shows the maker's site over https only, and hands its plain-http
-        # address to nobody.
+        # The main window shows the maker's site over https only: its plain-http address
+        # loads as its https form, is never asked over http, and is handed to nobody.
         hellos, opened = self.ch.hello_count(), len(self.opened_lines())
-        stayed = self.value("""location.href = %s;
-            await new Promise(function (r) { setTimeout(r, 2000); }); return location.href""" %
-                            json.dumps(insecure))
+        secure = "https://" + insecure[len("http://"):]
+        upgraded = self.navigate_main(insecure, lambda h: h["href"] == secure)
         http_main = [h["href"] for h in self.ch.hellos[hellos:] if h["href"].startswith("http:")]
-        saw.append("after location.href = %r the main page is at %s (http pages said hello: %s)" %
-                   (insecure, stayed, http_main))
-        main_ok = stayed.startswith("https://") and not http_main and len(self.opened_lines()) == opened
+        asked = self.ch.requested("nimbra.app", "/app/insecure", "http")
+        saw.append("after location.href = %r the main page is at %s (http pages said hello: %s; "
+                   "asked over http: %s)" % (insecure, upgraded["href"], http_main, asked))
+        main_ok = not http_main and not asked and len(self.opened_lines()) == opened
         # The same page in the sign-in pop-up, whose rule lets any page load: the shell's
         # page API is there, and the access rule refuses its call.
         hellos = self.ch.hello_count()
@@ -728,9 +728,13 @@ class FreshUser(E2E):
         self.config = Path(os.environ["XDG_CONFIG_HOME"])
         rng = random.Random(13)
         self.statement = bytes(rng.randrange(256) for _ in range(200000))
+        self.report_pdf = bytes(rng.randrange(256) for _ in range(50000))
         files = {"/files/download/statement": (
             "application/octet-stream", self.statement,
-            [("Content-Disposition", 'attachment; filename="Statement 2024-03.pdf"')])}
+            [("Content-Disposition", 'attachment; filename="Statement 2024-03.pdf"')]),
+            "/files/engine/report": (
+            "application/octet-stream", self.report_pdf,
+            [("Content-Disposition", 'attachment; filename="Report 2024-03.pdf"')])}
         self.site = standin.StandIn(args.cert, args.key, files, args.address)
         self.ch = self.site.channel
         self.proc = None
@@ -747,6 +751,7 @@ class FreshUser(E2E):
             r.check("gio and xdg-open links reach the running program", self.check_links)
             r.check("set default mail app through the page", self.check_default)
             r.check("save with no user-dirs.dirs lands in ~/Downloads", self.check_save_no_user_dirs)
+            r.check("offline start: the site down, up 10 s later", self.check_offline_start)
             r.check("setting files that are not small regular files", self.check_odd_setting_files)
         except Failed as e:
             print("stopped: %s" % e, flush=True)
@@ -877,23 +882,79 @@ class FreshUser(E2E):
         expect("x-scheme-handler/mailto=ai.nimbra.mail.desktop" in listed, "mimeapps.list")
 
     def check_save_no_user_dirs(self, saw):
+        """The page's own save (save_to_downloads) and an engine download (an attachment the
+        main page goes to) start in the same folder, and their panels say what they are for."""
         expect(not (self.config / "user-dirs.dirs").exists(), "this user has a user-dirs.dirs")
-        known = set(self.nimbra_windows())
-        self.value("document.getElementById('statement').click(); return null")
-        dialog = wait_for(lambda: list(set(self.nimbra_windows()) - known), 15, "the save dialog")[0]
-        time.sleep(0.8)
-        saw.append("save dialog %s; screenshot %s" % (dialog, self.shot("11-fresh-user-save")))
-        keys(dialog, "Return")
-        target = self.home / "Downloads" / "Statement 2024-03.pdf"
-        stray = lambda: sorted(p.name for p in self.cwd.iterdir())
-        wait_for(lambda: stray() or target.exists() and target.stat().st_size == len(self.statement),
-                 15, "the saved file")
-        time.sleep(0.5)
-        stray = stray()
-        saved = target.exists() and target.read_bytes() == self.statement
-        saw.append("in ~/Downloads: %s, byte for byte: %s; in the working folder: %s" %
-                   (target.name if target.exists() else "nothing", saved, stray))
-        expect(saved and not stray, "the save did not go to ~/Downloads")
+        problems = []
+        for what, start, name, data in (
+                ("the page's save", "document.getElementById('statement').click()",
+                 "Statement 2024-03.pdf", self.statement),
+                ("an engine download", "location.href = '/files/engine/report'",
+                 "Report 2024-03.pdf", self.report_pdf)):
+            known = set(self.nimbra_windows())
+            self.value(start + "; return null")
+            dialog = wait_for(lambda: list(set(self.nimbra_windows()) - known), 15,
+                              "the save dialog")[0]
+            time.sleep(0.8)
+            title = window_name(dialog)
+            saw.append("%s: save dialog %s titled %r; screenshot %s" %
+                       (what, dialog, title, self.shot("11-fresh-user-save-" + what.split()[-1])))
+            keys(dialog, "Return")
+            target = self.home / "Downloads" / name
+            stray = lambda: sorted(p.name for p in self.cwd.iterdir())
+            wait_for(lambda: stray() or target.exists() and target.stat().st_size == len(data),
+                     15, "the saved file")
+            time.sleep(0.5)
+            strays = stray()
+            saved = target.exists() and target.read_bytes() == data
+            saw.append("%s: in ~/Downloads: %s, byte for byte: %s; in the working folder: %s" %
+                       (what, target.name if target.exists() else "nothing", saved, strays))
+            if not saved or strays:
+                problems.append("%s did not go to ~/Downloads" % what)
+            if title != "Save Download":
+                problems.append("%s: the panel is titled %r" % (what, title))
+        expect(not problems, "; ".join(problems))
+
+    def check_offline_start(self, saw):
+        """Started by a mailto link with the site down; the site comes up 10 s later. The
+        program's own page says why meanwhile; the application's page comes by itself, and
+        the link reaches it once."""
+        self.stop()
+        self.site.down()
+        link = "mailto:offline@example.com?subject=Queued%20while%20offline"
+        hellos, events = self.ch.hello_count(), self.ch.event_count()
+        self.stderr_path = self.out / "nimbra-fresh-offline.stderr"
+        started = time.monotonic()
+        self.proc = subprocess.Popen([self.nimbra, link], cwd=str(self.cwd), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=open(self.stderr_path, "wb"))
+        line = "setup: the main page could not be loaded (Could not connect to nimbra.app: " \
+               "Connection refused); showing why instead"
+        said = lambda: line in self.stderr_path.read_text(errors="replace")
+        try:
+            self.main_wid = self.main_window()
+            try:
+                wait_for(said, 8, "the offline page")
+                time.sleep(1.0)  # drawn
+            except TimeoutError:
+                pass
+            saw.append("the site down, %.1f s after launch: screenshot %s" %
+                       (time.monotonic() - started, self.shot("12-offline-page", self.main_wid)))
+            time.sleep(max(0.0, 10 - (time.monotonic() - started)))
+        finally:
+            self.site.up()
+        up = time.monotonic()
+        main = self.ch.wait_hello("main", hellos, 30)
+        came = time.monotonic() - up
+        got = self.ch.wait_event("nimbra:mailto-queued", events, 15, main["id"])
+        time.sleep(1.5)  # a second hand-over would come at once
+        handed = self.ch.events_named("nimbra:mailto-queued", events)
+        saw.append("the site up %.1f s after launch; the application's page %s %.1f s later; "
+                   "hand-overs: %s" % (up - started, main["href"], came,
+                                       [(e["id"] == main["id"], e["queue"]) for e in handed]))
+        saw.append("standard error said: %s" % said())
+        expect(main["href"] == APP_URL, "the main window did not come back to " + APP_URL)
+        expect(len(handed) == 1 and got["queue"] == [link], "the link was not handed over once")
+        expect(said(), "standard error did not say why the page was not shown")
 
     def check_odd_setting_files(self, saw):
         """Each kind stands in both setting files at start: the page still comes up within its

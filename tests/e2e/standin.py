@@ -258,14 +258,25 @@ class Server(http.server.ThreadingHTTPServer):
 class StandIn:
     def __init__(self, cert, key, files, address="0.0.0.0"):
         self.channel = Channel()
-        handler = make_handler(self.channel, files)
-        self.https = Server((address, 443), handler)
+        self.handler = make_handler(self.channel, files)
+        self.cert, self.key, self.address = cert, key, address
+        self.up()
+
+    def up(self):
+        """The site answers on its ports."""
+        self.https = Server((self.address, 443), self.handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
+        context.load_cert_chain(self.cert, self.key)
         self.https.socket = context.wrap_socket(self.https.socket, server_side=True)
-        self.http = Server((address, 80), handler)
+        self.http = Server((self.address, 80), self.handler)
         for server in (self.https, self.http):
             threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    def down(self):
+        """The site is down: its ports refuse connections."""
+        for server in (self.https, self.http):
+            server.shutdown()
+            server.server_close()
 
     def close(self):
         for server in (self.https, self.http):

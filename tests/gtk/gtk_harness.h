@@ -163,14 +163,18 @@ inline std::string http_answer(std::string_view status, std::string_view headers
 }
 
 // Answers one connection at a time with what `answer` makes of the request, on a thread of
-// its own, until it is destroyed.
+// its own, until it is destroyed; on `port` (0: one the system picks). An empty answer closes
+// the connection unanswered.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(std::function<std::string(const HttpRequest&)> answer)
+  explicit LoopbackServer(std::function<std::string(const HttpRequest&)> answer, int port = 0)
       : answer_(std::move(answer)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     listen(fd_, 16);

@@ -679,7 +679,7 @@ TEST(Dialogs, FolderPickAndSaveThroughTheRealDialog) {
   for (const Case& c : cases) {
     std::future<Answer> answer = std::async(std::launch::async, [&] {
       return c.folder ? pick_folder_dialog(s.app, "Pick a test folder", root / "start")
-                      : save_file_dialog(s.app, "report.pdf", root / "start",
+                      : save_file_dialog(s.app, "Save a test report", "report.pdf", root / "start",
                                          {FileFilter{"PDF", {"pdf"}}});
     });
     std::string dialog = next_active_window(main_xid);

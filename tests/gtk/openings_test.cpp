@@ -308,12 +308,6 @@ TEST_F(Openings, AHeldKeyIsOnePress) {
 }
 
 TEST_F(Openings, MakerHostsOverPlainHttpStayOutOfTheMainWindow) {
-  // A link of the main page's, clicked by the user: refused, and not handed to the opener.
-  const std::string plain = "http://" + kPrimary + "/";
-  fill_page("<a id='all' href='" + plain + "' style='position:fixed;inset:0;display:block'>x</a>");
-  click(xid_, 400, 300);
-  ASSERT_TRUE(navigation(plain));
-
   // The pop-up that a foreign page sends to the maker's address over plain http.
   const std::string downgrade = "http://" + kPrimary + "/app/?x";
   ASSERT_TRUE(nimbra::oauth::open_oauth_popup(s_->app, server_->origin() + "/provider-downgrade"));
@@ -323,10 +317,18 @@ TEST_F(Openings, MakerHostsOverPlainHttpStayOutOfTheMainWindow) {
   for (const Json& load : s_->rec.all("load"))
     EXPECT_EQ(load.value("url", ""), "zorvane://localhost/index.html");
   EXPECT_EQ(location(), "\"zorvane://localhost/index.html\"");
-  EXPECT_FALSE(kProxy->asked_for(plain));
-  EXPECT_THAT(opened(1, 500ms), IsEmpty());
   if (auto popup = find_window(s_->app, "oauth")) s_->close(popup);
   ASSERT_TRUE(eventually([&] { return !find_window(s_->app, "oauth"); }));
+
+  // A link of the main page's, clicked by the user: asked for over https only (which the
+  // proxy refuses here), never over plain http, and not handed to the opener.
+  const std::string plain = "http://" + kPrimary + "/";
+  fill_page("<a id='all' href='" + plain + "' style='position:fixed;inset:0;display:block'>x</a>");
+  click(xid_, 400, 300);
+  ASSERT_TRUE(navigation(plain));
+  ASSERT_TRUE(navigation("https://" + kPrimary + "/"));
+  EXPECT_FALSE(kProxy->asked_for(plain));
+  EXPECT_THAT(opened(1, 500ms), IsEmpty());
 }
 
 TEST_F(Openings, AnApplicationOnALocalHttpServerLoadsAndTakesThePopupsReturn) {

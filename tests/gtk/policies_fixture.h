@@ -144,7 +144,8 @@ class PolicyFixture : public ::testing::Test {
     options.inner_size = Size{800, 600};
     Shell* s = s_;
     const std::string server = server_->origin();
-    options.navigation_handler = [s, server, plain_http, also = also_allowed_](
+    auto upgrades = std::make_shared<nimbra::HttpsUpgrades>();
+    options.navigation_handler = [s, server, plain_http, upgrades, also = also_allowed_](
                                      const Url& url, const NavigationInfo& info) {
       s->rec.add("nav", Json{{"url", url.href()},
                              {"main_frame", info.main_frame},
@@ -160,7 +161,7 @@ class PolicyFixture : public ::testing::Test {
       if (url.scheme() == "blob" && (href.starts_with("blob:zorvane://localhost/") ||
                                      href.starts_with("blob:" + server + "/")))
         return NavigationDecision::Download;
-      return nimbra::on_main_navigation(s->app, url, info, plain_http);
+      return nimbra::on_main_navigation(s->app, url, info, plain_http, *upgrades);
     };
     options.new_window_handler = [s](const Url& url, const NewWindowFeatures& features) {
       s->rec.add("new-window", url.href());

@@ -1,6 +1,7 @@
 // The web process behind the main window killed as a crash or the kernel's out-of-memory
-// killer would kill it, in the real engine, with the program's own recovery: the page comes
-// back and answers commands; a process that keeps dying is not restarted in a loop.
+// killer would kill it, in the real engine, with the program's own recovery: the page that was
+// showing comes back and answers commands; a process that keeps dying is not restarted in a
+// loop.
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -66,21 +67,25 @@ TEST(WebProcess, KilledMainPageComesBackAndRepeatedEndsShowTheCrashPage) {
           recovery->on_ended(window->app(), window, reason);
         });
   });
-  // The application's page is shown and answers a command.
-  auto loaded = [&](size_t count) {
+  // The application's page is shown and answers a command, at `at`.
+  auto loaded = [&](size_t count, const std::string& at) {
     return eventually([&] { return rec.all("app-load").size() >= 2 * count; }, 15s) &&
-           s.ask(w, "location.href", 5s) == Json(address);
+           s.ask(w, "location.href", 5s) == Json(at);
   };
-  ASSERT_TRUE(loaded(1));
+  ASSERT_TRUE(loaded(1, address));
+  // The site moves to the page the user writes on by itself, as a webmail does.
+  const std::string draft = address + "?draft=7";
+  s.eval(w, "history.pushState(null, '', '?draft=7')");
+  ASSERT_TRUE(eventually([&] { return s.ask(w, "location.href", 5s) == Json(draft); }));
 
-  // Each kill: the process is gone, the window's page is loaded again and answers.
+  // Each kill: the process is gone, the page that was showing is loaded again and answers.
   for (size_t kill_number = 1; kill_number <= 2; ++kill_number) {
     std::vector<pid_t> victims = web_processes();
     ASSERT_FALSE(victims.empty());
     ::testing::internal::CaptureStderr();
     auto killed = Clock::now();
     for (pid_t pid : victims) kill(pid, SIGKILL);
-    ASSERT_TRUE(loaded(1 + kill_number)) << "after kill " << kill_number;
+    ASSERT_TRUE(loaded(1 + kill_number, draft)) << "after kill " << kill_number;
     auto back = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
     std::string err = ::testing::internal::GetCapturedStderr();
     std::printf("kill %zu: the page answered again after %lld ms\n", kill_number,
@@ -107,9 +112,9 @@ TEST(WebProcess, KilledMainPageComesBackAndRepeatedEndsShowTheCrashPage) {
   if (const char* dir = std::getenv("NIMBRA_GTK_SCREENSHOTS"))
     sh("import -window root " + quoted(std::string(dir) + "/crash-page.png") + " 2>/dev/null");
 
-  // Its one link loads the application again.
+  // Its one link loads that page again.
   s.eval(w, "document.getElementById('try-again').click()");
-  ASSERT_TRUE(loaded(4));
+  ASSERT_TRUE(loaded(4, draft));
   EXPECT_TRUE(rec.all("report:from-crash-page").empty());
   EXPECT_EQ(rec.all("crash-page-load").size(), 2u);
 

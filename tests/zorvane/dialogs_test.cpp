@@ -25,14 +25,15 @@ TEST(Dialogs, TheWorkerWaitsForTheAnswer) {
   ASSERT_TRUE(picked.ok()) << picked.error();
   EXPECT_EQ(*picked, std::optional<FilePath>(std::filesystem::path("/home/ann/Docs")));
 
-  auto saved = std::async(std::launch::async, [&] {
-                 return save_file_dialog(app, "bill.pdf", std::nullopt, {{"PDF", {"pdf"}}});
-               }).get();
+  auto saved =
+      std::async(std::launch::async, [&] {
+        return save_file_dialog(app, "Save the bill", "bill.pdf", std::nullopt, {{"PDF", {"pdf"}}});
+      }).get();
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(*saved, std::optional<FilePath>(url));
 
   auto cancelled = std::async(std::launch::async, [&] {
-                     return save_file_dialog(app, "x", std::nullopt, {});
+                     return save_file_dialog(app, "", "x", std::nullopt, {});
                    }).get();
   ASSERT_TRUE(cancelled.ok());
   EXPECT_EQ(*cancelled, std::nullopt);
@@ -44,6 +45,7 @@ TEST(Dialogs, TheWorkerWaitsForTheAnswer) {
   EXPECT_EQ(asked[0].folder.start, std::filesystem::path("/home/ann"));
   EXPECT_EQ(asked[1].kind, headless::DialogRecord::Kind::SaveFile);
   EXPECT_EQ(asked[1].save.suggested_name, "bill.pdf");
+  EXPECT_EQ(asked[1].save.title, "Save the bill");
   ASSERT_EQ(asked[1].save.filters.size(), 1u);
   EXPECT_EQ(asked[1].save.filters[0].name, "PDF");
   EXPECT_EQ(asked[1].save.filters[0].extensions, std::vector<std::string>{"pdf"});
@@ -63,7 +65,7 @@ TEST(Dialogs, RefusedOnTheMainThreadAndAnsweredWhenTheAppEnds) {
   // A dialog still open when the app ends: the waiting worker is answered, not left hanging.
   driver.hold_dialogs(true);
   auto waiting = std::async(std::launch::async,
-                            [&] { return save_file_dialog(app, "a.txt", std::nullopt, {}); });
+                            [&] { return save_file_dialog(app, "", "a.txt", std::nullopt, {}); });
   ASSERT_TRUE(driver.wait_for_held_dialogs(1));
   ASSERT_TRUE(driver.stop().ok());
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);

@@ -270,6 +270,11 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 // ---------------------------------------------------------------------------------------
 // The application
 
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+  auto* st = state_of(data);
+  if (st->events) st->events->on_network_changed(available);
+}
+
 void on_activate(GApplication*, gpointer data) {
   auto* st = state_of(data);
   if (st->ready) {
@@ -433,6 +438,9 @@ Result<void> GtkBackend::run(BackendEvents& events, const BackendConfig& config)
 
   g_signal_connect(st->app, "activate", G_CALLBACK(on_activate), st);
   g_signal_connect(st->app, "open", G_CALLBACK(on_open), st);
+  GNetworkMonitor* network = g_network_monitor_get_default();
+  st->network_signal =
+      g_signal_connect(network, "network-changed", G_CALLBACK(on_network_changed), st);
   st->events = &events;
   // The launch links stay with launch_links(); the loop itself starts without arguments.
   char program[] = "nimbra";
@@ -448,6 +456,8 @@ Result<void> GtkBackend::run(BackendEvents& events, const BackendConfig& config)
     dropped.swap(st->queue);
   }
   dropped.clear();
+  g_signal_handler_disconnect(network, std::exchange(st->network_signal, 0));
+  for (auto& [source, task] : std::exchange(st->timers, {})) g_source_remove(source);
   end_dialogs(*st);
   st->release_ipc_of(0);
   st->events = nullptr;
@@ -486,6 +496,33 @@ bool GtkBackend::post(std::function<void()> task) {
         st, nullptr);
   }
   return true;
+}
+
+bool GtkBackend::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  State* st = state_.get();
+  const auto ms = static_cast<guint>(std::clamp<int64_t>(delay.count(), 0, G_MAXUINT));
+  // The timeout is made on the main thread, where every source of the loop is.
+  return post([st, ms, task = std::move(task)]() mutable {
+    struct Timer {
+      State* st;
+      guint source = 0;
+    };
+    auto* timer = new Timer{st};
+    timer->source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) -> gboolean {
+          auto* t = static_cast<Timer*>(data);
+          auto it = t->st->timers.find(t->source);
+          if (it != t->st->timers.end()) {
+            std::function<void()> due = std::move(it->second);
+            t->st->timers.erase(it);
+            due();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        timer, [](gpointer data) { delete static_cast<Timer*>(data); });
+    st->timers.emplace(timer->source, std::move(task));
+  });
 }
 
 bool GtkBackend::is_main_thread() const {

@@ -18,6 +18,7 @@ class GtkBackend final : public Backend {
   Result<void> run(BackendEvents& events, const BackendConfig& config) override;
   void quit() override;
   bool post(std::function<void()> task) override;
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   bool is_main_thread() const override;
 
   Result<void> create_window(WindowId id, const WindowSpec& spec) override;

@@ -60,7 +60,8 @@ void GtkBackend::save_file(SaveFileRequest request, DialogCallback done) {
 
 void show_save_dialog(GtkBackend::State& st, SaveFileRequest request, DialogCallback done) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      nullptr, dialog_parent(st), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      request.title.empty() ? nullptr : request.title.c_str(), dialog_parent(st),
+      GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (request.start) gtk_file_chooser_set_current_folder(chooser, request.start->c_str());

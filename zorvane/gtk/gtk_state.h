@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -151,6 +152,9 @@ struct GtkBackend::State {
   bool ready = false;
 
   std::map<UserFolder, std::filesystem::path> folders;
+  // post_after's tasks, by their timeout's source id, until they run or the loop ends.
+  std::map<guint, std::function<void()>> timers;
+  gulong network_signal = 0;  // on the desktop's network monitor, while the loop runs
 
   WindowEntry* find(WindowId id) {
     auto it = windows.find(id);

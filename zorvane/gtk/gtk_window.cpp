@@ -247,11 +247,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 
 // ---------------------------------------------------------------------------------------
 // Downloads: the engine never writes a file by itself. Every download of a shell window asks
-// the user with the shell's save panel (Downloads as the start folder, the suggested name
-// made a bare file name) and is written only where the user chose; a cancel writes nothing.
-// A download is an opening of the window's budget when it starts, and a window shows one
-// panel of its downloads at a time: a download whose panel would show while another is shown
-// is dropped, not queued. A download whose answer has not come yet holds nothing.
+// the user with the shell's save panel (the Downloads folder as the start folder, the suggested
+// name made a bare file name) and is written only where the user chose; a cancel writes nothing. A
+// download is an opening of the window's budget when it starts, and a window shows one panel of its
+// downloads at a time: a download whose panel would show while another is shown is dropped, not
+// queued. A download whose answer has not come yet holds nothing.
 
 using DownloadRef = std::shared_ptr<WebKitDownload>;
 
@@ -306,9 +306,15 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
   window->save_panel = download;
   SaveFileRequest request;
   request.suggested_name = bare_file_name(suggested ? suggested : "");
-  if (auto it = st->folders.find(UserFolder::Downloads); it != st->folders.end())
-    request.start = it->second;
+  // The folder the page's own saves start in, by the same rule.
+  auto folder = [st](UserFolder which) -> std::optional<std::filesystem::path> {
+    auto it = st->folders.find(which);
+    return it == st->folders.end() ? std::nullopt : std::make_optional(it->second);
+  };
+  request.start = user_dir_by_convention(UserFolder::Downloads, folder(UserFolder::Downloads),
+                                         folder(UserFolder::Home));
   request.filters = filters_for(request.suggested_name);
+  request.title = kSaveDownloadTitle;
   DownloadRef ref(WEBKIT_DOWNLOAD(g_object_ref(download)),
                   [](WebKitDownload* d) { g_object_unref(d); });
   // The download waits, unwritten, until the destination is set or it is cancelled.
@@ -446,6 +452,89 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto url = url_of(webkit_web_view_get_uri(view));
   if (!url) url = url_of("about:blank");
   st->events->on_page_load(window->id, *url, stage);
+}
+
+// Which failures of a load are the network's (the engine hands on GLib's own errors for them,
+// libsoup's for a connection that ended early); anything else (a cancelled or refused load, an
+// address no one serves) is not.
+std::optional<LoadFailureKind> network_failure(const GError* error) {
+  if (!error) return std::nullopt;
+  if (error->domain == G_RESOLVER_ERROR) return LoadFailureKind::NameNotResolved;
+  if (error->domain == G_TLS_ERROR) return LoadFailureKind::SecureConnection;
+  if (error->domain != G_IO_ERROR) return std::nullopt;
+  switch (error->code) {
+    case G_IO_ERROR_HOST_NOT_FOUND:
+      return LoadFailureKind::NameNotResolved;
+    case G_IO_ERROR_CONNECTION_REFUSED:
+      return LoadFailureKind::Refused;
+    case G_IO_ERROR_HOST_UNREACHABLE:
+    case G_IO_ERROR_NETWORK_UNREACHABLE:
+    case G_IO_ERROR_NOT_CONNECTED:
+      return LoadFailureKind::Unreachable;
+    case G_IO_ERROR_TIMED_OUT:
+      return LoadFailureKind::TimedOut;
+    case G_IO_ERROR_BROKEN_PIPE:    // also G_IO_ERROR_CONNECTION_CLOSED
+    case G_IO_ERROR_PARTIAL_INPUT:  // "Connection terminated unexpectedly"
+      return LoadFailureKind::ConnectionLost;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Hands a failed load of the window's own document to the core; true when the core put
+// something in its place. The failed load then reports no Finished: what came of it (after a
+// commit, part of a page) is not the page that was asked for.
+bool report_load_failure(State* st, WebKitWebView* view, const char* uri, LoadFailure failure) {
+  WindowEntry* window = st->find_view(view);
+  if (!window || !st->events) return false;
+  auto url = url_of(uri);
+  if (!url) return false;
+  const bool committed = std::exchange(window->load_committed, false);
+  if (st->events->on_load_failed(window->id, *url, failure)) return true;
+  if (WindowEntry* still = st->find_view(view)) still->load_committed = committed;
+  return false;
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error,
+                        gpointer data) {
+  auto kind = network_failure(error);
+  if (!kind) return FALSE;
+  return report_load_failure(state_of(data), view, uri, LoadFailure{*kind, error->message, {}});
+}
+
+// The certificate is never accepted here (the engine's policy refuses it); the core only
+// learns why.
+gboolean on_load_failed_with_tls_errors(WebKitWebView* view, const char* uri, GTlsCertificate*,
+                                        GTlsCertificateFlags errors, gpointer data) {
+  LoadFailure failure{LoadFailureKind::Certificate, {}, {}};
+  const struct {
+    GTlsCertificateFlags flag;
+    CertificateProblem problem;
+    const char* text;
+  } kProblems[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, CertificateProblem::UnknownAuthority,
+       "the signing certificate authority is not known"},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, CertificateProblem::OtherSite,
+       "the certificate does not match the site's identity"},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, CertificateProblem::NotYetValid,
+       "the certificate's activation time is still in the future"},
+      {G_TLS_CERTIFICATE_EXPIRED, CertificateProblem::Expired, "the certificate has expired"},
+      {G_TLS_CERTIFICATE_REVOKED, CertificateProblem::Revoked, "the certificate has been revoked"},
+      {G_TLS_CERTIFICATE_INSECURE, CertificateProblem::Insecure,
+       "the certificate's algorithm is considered insecure"},
+      {G_TLS_CERTIFICATE_GENERIC_ERROR, CertificateProblem::Unchecked,
+       "an error occurred validating the certificate"},
+  };
+  for (const auto& p : kProblems) {
+    if (!(errors & p.flag)) continue;
+    failure.certificate.push_back(p.problem);
+    failure.engine_text += (failure.engine_text.empty() ? "" : "; ") + std::string(p.text);
+  }
+  if (failure.certificate.empty()) {
+    failure.certificate.push_back(CertificateProblem::Unchecked);
+    failure.engine_text = "the certificate was not accepted";
+  }
+  return report_load_failure(state_of(data), view, uri, std::move(failure));
 }
 
 // The page's process ended (a crash, the memory limit, or the API): the view keeps its last
@@ -768,6 +857,9 @@ Result<void> make_window(State& st, WindowId id, const WindowSpec& spec) {
     g_signal_connect(view, input, G_CALLBACK(on_user_input), data);
   g_signal_connect(view, "create", G_CALLBACK(on_create), data);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors),
+                   data);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), data);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), data);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), data);

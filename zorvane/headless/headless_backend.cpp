@@ -84,6 +84,7 @@ Result<void> HeadlessBackend::run(BackendEvents& events, const BackendConfig& co
 
   // The loop has ended: what it still held is dropped, outside the lock.
   std::deque<std::function<void()>> dropped;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
   std::vector<DialogCallback> held;
   std::map<IpcRequestId, std::shared_ptr<PendingCall>> calls;
   {
@@ -92,6 +93,7 @@ Result<void> HeadlessBackend::run(BackendEvents& events, const BackendConfig& co
     running_ = false;
     events_ = nullptr;
     dropped.swap(tasks_);
+    timers.swap(timers_);
     held.swap(held_);
     calls.swap(calls_);
     for (auto& [id, record] : windows_) record->open = false;
@@ -99,6 +101,7 @@ Result<void> HeadlessBackend::run(BackendEvents& events, const BackendConfig& co
   }
   main_ = std::thread::id();
   dropped.clear();
+  timers.clear();
   held.clear();
   for (auto& [id, call] : calls) call->promise.set_value(IpcAnswer{IpcAnswer::Kind::Dropped});
   return {};
@@ -118,6 +121,16 @@ bool HeadlessBackend::post(std::function<void()> task) {
   }
   tasks_.push_back(std::move(task));
   changed_.notify_all();
+  return true;
+}
+
+bool HeadlessBackend::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::unique_lock lock(mutex_);
+  if (ended_) {
+    lock.unlock();
+    return false;
+  }
+  timers_.emplace_back(delay, std::move(task));
   return true;
 }
 

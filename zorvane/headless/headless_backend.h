@@ -8,6 +8,7 @@
 // handler (the address is recorded when it is allowed). Records are kept after the loop has
 // ended.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -76,6 +77,8 @@ class HeadlessBackend final : public Backend {
   Result<void> run(BackendEvents& events, const BackendConfig& config) override;
   void quit() override;
   bool post(std::function<void()> task) override;
+  // Held until the driver fires them (fire_timers): a test's clock is its own.
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   bool is_main_thread() const override;
   Result<void> create_window(WindowId id, const WindowSpec& spec) override;
   void destroy_window(WindowId id) override;
@@ -175,6 +178,7 @@ class HeadlessBackend final : public Backend {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<std::function<void()>> tasks_;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers_;
   bool running_ = false, quit_ = false, ended_ = false, ready_ = false;
   std::atomic<std::thread::id> main_{};
   BackendEvents* events_ = nullptr;

@@ -269,6 +269,40 @@ void HeadlessDriver::end_web_process(std::string_view label, WebProcessEnd reaso
   });
 }
 
+bool HeadlessDriver::fail_load(std::string_view label, std::string_view url, LoadFailure failure) {
+  bool shown = false;
+  run_on_loop([&] {
+    auto id = open_id(label);
+    auto parsed = nimbra::url::parse(url);
+    if (id && parsed && backend_.events_)
+      shown = backend_.events_->on_load_failed(*id, *parsed, failure);
+  });
+  return shown;
+}
+
+void HeadlessDriver::network_changed(bool available) {
+  run_on_loop([&] {
+    if (backend_.events_) backend_.events_->on_network_changed(available);
+  });
+}
+
+std::vector<std::chrono::milliseconds> HeadlessDriver::timers() const {
+  std::lock_guard lock(backend_.mutex_);
+  std::vector<std::chrono::milliseconds> delays;
+  for (const auto& [delay, task] : backend_.timers_) delays.push_back(delay);
+  return delays;
+}
+
+void HeadlessDriver::fire_timers() {
+  decltype(backend_.timers_) due;
+  {
+    std::lock_guard lock(backend_.mutex_);
+    due.swap(backend_.timers_);
+  }
+  for (auto& [delay, task] : due) (void)backend_.post(std::move(task));
+  drain();
+}
+
 std::string HeadlessDriver::shown_html(std::string_view label) const {
   return read<std::string>(label, &Record::html);
 }

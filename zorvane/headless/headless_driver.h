@@ -89,6 +89,11 @@ class HeadlessDriver {
   void window_event(std::string_view label, WindowEventKind kind);
   // The process behind the window's page ends (as a crash or the engine's API would end it).
   void end_web_process(std::string_view label, WebProcessEnd reason);
+  // A load of the window's own document fails on the network: the core's answer (true: it
+  // showed something in its place).
+  bool fail_load(std::string_view label, std::string_view url, LoadFailure failure);
+  // The desktop's network changes.
+  void network_changed(bool available);
   // The last document the shell showed with load_html ("" when none); current_url is then
   // "about:blank".
   std::string shown_html(std::string_view label) const;
@@ -143,6 +148,10 @@ class HeadlessDriver {
   bool wait_for_held_dialogs(size_t count, std::chrono::milliseconds wait = 10s) const;
   void release_dialogs(const DialogAnswer& answer);  // every held one
   std::vector<DialogRecord> dialogs() const;
+
+  // ---- Timers (post_after): held until fired, whatever their delay.
+  std::vector<std::chrono::milliseconds> timers() const;  // the waiting ones, in order
+  void fire_timers();                                     // runs every waiting one
 
   // ---- Platform services.
   std::vector<std::string> badge_labels() const;

@@ -78,7 +78,7 @@ class DialogComponent final : public CommandComponent {
       name = start->filename().string();
       start = start->parent_path();
     }
-    return answer(save_file_dialog(call.app, name, start, filters));
+    return answer(save_file_dialog(call.app, text_of(options, "title"), name, start, filters));
   }
 };
 

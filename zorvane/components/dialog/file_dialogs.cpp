@@ -26,10 +26,12 @@ Result<std::optional<FilePath>> pick_folder_dialog(const AppHandle& app, std::st
       dropped());
 }
 
-Result<std::optional<FilePath>> save_file_dialog(const AppHandle& app, std::string suggested_name,
+Result<std::optional<FilePath>> save_file_dialog(const AppHandle& app, std::string title,
+                                                 std::string suggested_name,
                                                  std::optional<std::filesystem::path> start,
                                                  std::vector<FileFilter> filters) {
-  SaveFileRequest request{std::move(suggested_name), std::move(start), std::move(filters)};
+  SaveFileRequest request{std::move(suggested_name), std::move(start), std::move(filters),
+                          std::move(title)};
   return detail::wait_for_main<DialogAnswer>(
       app, "save_file_dialog",
       [app, request = std::move(request)](std::function<void(DialogAnswer)> done) mutable {
@@ -49,10 +51,11 @@ void pick_folder_dialog_async(const AppHandle& app, std::string title,
       std::move(on_done), dropped());
 }
 
-void save_file_dialog_async(const AppHandle& app, std::string suggested_name,
+void save_file_dialog_async(const AppHandle& app, std::string title, std::string suggested_name,
                             std::optional<std::filesystem::path> start,
                             std::vector<FileFilter> filters, DialogCallback on_done) {
-  SaveFileRequest request{std::move(suggested_name), std::move(start), std::move(filters)};
+  SaveFileRequest request{std::move(suggested_name), std::move(start), std::move(filters),
+                          std::move(title)};
   detail::start_on_main<DialogAnswer>(
       app,
       [app, request = std::move(request)](std::function<void(DialogAnswer)> done) mutable {
