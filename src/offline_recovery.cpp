@@ -94,9 +94,8 @@ bool OfflineRecovery::on_load_failed(const zorvane::AppHandle& app, const zorvan
     say("the main page could not be loaded (" + failure.engine_text + "); showing why instead");
   failed_ = url;
   ++failures_;
-  timed_retries_ = !is_security_failure(failure.kind);
   ++plan_;  // the try planned for an earlier failure is not made
-  if (timed_retries_) plan_retry(app);
+  if (!is_security_failure(failure.kind)) plan_retry(app);
   return true;
 }
 

@@ -152,9 +152,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 // ---------------------------------------------------------------------------------------
 // Downloads: the engine never writes a file by itself. Every download of a shell window asks
 // the user with the shell's save panel (the Downloads folder as the start folder, the
-// suggested name made a bare file name) and is written only where the user chose; a cancel writes
-// nothing. The panel is an opening of the window's budget, and a window has one panel of its
-// downloads at a time: a download that starts meanwhile is dropped, not queued.
+// suggested name made a bare file name) and is written only where the user chose; a cancel
+// writes nothing. The panel is an opening of the window's budget, and a window has one panel
+// of its downloads at a time: a download that starts meanwhile is dropped, not queued.
 
 using DownloadRef = std::shared_ptr<WebKitDownload>;
 
