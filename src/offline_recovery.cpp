@@ -100,7 +100,10 @@ bool OfflineRecovery::on_load_failed(const zorvane::AppHandle& app, const zorvan
 }
 
 void OfflineRecovery::on_network_changed(const zorvane::AppHandle& app, bool available) {
-  if (available && failed_) retry(app);
+  if (!available || !failed_) return;
+  if (!network_said_) say("the network came up; loading the main page again");
+  network_said_ = true;
+  retry(app);
 }
 
 bool OfflineRecovery::is_offline_page_load(const zorvane::Url& url, zorvane::PageLoadStage stage) {
@@ -110,6 +113,7 @@ bool OfflineRecovery::is_offline_page_load(const zorvane::Url& url, zorvane::Pag
     if (!page_shown_) {
       failed_.reset();
       failures_ = 0;
+      network_said_ = false;
       ++plan_;
     }
   }
