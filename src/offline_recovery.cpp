@@ -94,14 +94,16 @@ bool OfflineRecovery::on_load_failed(const zorvane::AppHandle& app, const zorvan
     say("the main page could not be loaded (" + failure.engine_text + "); showing why instead");
   failed_ = url;
   ++failures_;
-  timed_retries_ = !is_security_failure(failure.kind);
   ++plan_;  // the try planned for an earlier failure is not made
-  if (timed_retries_) plan_retry(app);
+  if (!is_security_failure(failure.kind)) plan_retry(app);
   return true;
 }
 
 void OfflineRecovery::on_network_changed(const zorvane::AppHandle& app, bool available) {
-  if (available && failed_) retry(app);
+  if (!available || !failed_) return;
+  if (!network_said_) say("the network came up; loading the main page again");
+  network_said_ = true;
+  retry(app);
 }
 
 bool OfflineRecovery::is_offline_page_load(const zorvane::Url& url, zorvane::PageLoadStage stage) {
@@ -111,6 +113,7 @@ bool OfflineRecovery::is_offline_page_load(const zorvane::Url& url, zorvane::Pag
     if (!page_shown_) {
       failed_.reset();
       failures_ = 0;
+      network_said_ = false;
       ++plan_;
     }
   }

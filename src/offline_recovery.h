@@ -40,8 +40,8 @@ class OfflineRecovery : public std::enable_shared_from_this<OfflineRecovery> {
   void retry(const zorvane::AppHandle& app);
 
   std::optional<zorvane::Url> failed_;  // the address the offline page stands for
-  bool timed_retries_ = false;          // a failure of the network, not of its security
   size_t failures_ = 0;                 // in a row, since a page last came
+  bool network_said_ = false;           // since a page last came
   uint64_t plan_ = 0;                   // a planned try runs only while it is the latest
   bool page_asked_ = false;             // shown with load_window_html, not committed yet
   bool page_shown_ = false;             // the main window's current document

@@ -228,7 +228,10 @@ TEST_F(SetupTest, ALoadThatFailsOnTheNetworkShowsWhyAndComesBackByItself) {
   // The network comes up: at once; the try planned before is not made.
   driver_.network_changed(false);
   EXPECT_EQ(driver_.current_url("main"), "about:blank");
+  ::testing::internal::CaptureStderr();
   driver_.network_changed(true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "setup: the network came up; loading the main page again\n");
   EXPECT_EQ(driver_.current_url("main"), address);
   EXPECT_EQ(fail({LoadFailureKind::NameNotResolved, "Error resolving", {}}), "");
   EXPECT_THAT(driver_.shown_html("main"), HasSubstr("The name nimbra.app could not be looked up"));

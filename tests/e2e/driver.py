@@ -751,7 +751,8 @@ class FreshUser(E2E):
             r.check("gio and xdg-open links reach the running program", self.check_links)
             r.check("set default mail app through the page", self.check_default)
             r.check("save with no user-dirs.dirs lands in ~/Downloads", self.check_save_no_user_dirs)
-            r.check("offline start: the site down, up 10 s later", self.check_offline_start)
+            r.check("offline start: the site and the network down, up 10 s later",
+                    self.check_offline_start)
             r.check("setting files that are not small regular files", self.check_odd_setting_files)
         except Failed as e:
             print("stopped: %s" % e, flush=True)
@@ -916,8 +917,9 @@ class FreshUser(E2E):
         expect(not problems, "; ".join(problems))
 
     def check_offline_start(self, saw):
-        """Started by a mailto link with the site down; the site comes up 10 s later. The
-        program's own page says why meanwhile; the application's page comes by itself, and
+        """Started by a mailto link with the site down and no network (no default route); 10 s
+        later the site and the network come up. The program's own page says why meanwhile; the
+        application's page comes by itself, at once as the desktop reports the network, and
         the link reaches it once."""
         self.stop()
         self.site.down()
@@ -942,6 +944,7 @@ class FreshUser(E2E):
             time.sleep(max(0.0, 10 - (time.monotonic() - started)))
         finally:
             self.site.up()
+            run("ip", "route", "add", "default", "dev", "lo")
         up = time.monotonic()
         main = self.ch.wait_hello("main", hellos, 30)
         came = time.monotonic() - up
@@ -951,10 +954,14 @@ class FreshUser(E2E):
         saw.append("the site up %.1f s after launch; the application's page %s %.1f s later; "
                    "hand-overs: %s" % (up - started, main["href"], came,
                                        [(e["id"] == main["id"], e["queue"]) for e in handed]))
-        saw.append("standard error said: %s" % said())
+        run("ip", "route", "del", "default", "dev", "lo")
+        text = self.stderr_path.read_text(errors="replace")
+        network = "setup: the network came up; loading the main page again" in text
+        saw.append("standard error said why: %s; said the network came up: %s" % (said(), network))
         expect(main["href"] == APP_URL, "the main window did not come back to " + APP_URL)
         expect(len(handed) == 1 and got["queue"] == [link], "the link was not handed over once")
         expect(said(), "standard error did not say why the page was not shown")
+        expect(network, "the network's coming up was not heard")
 
     def check_odd_setting_files(self, saw):
         """Each kind stands in both setting files at start: the page still comes up within its

@@ -133,7 +133,8 @@ void finish(Notifications& n, std::optional<Notifications::Shown> shown, std::st
   send_next(n);
 }
 
-// The program's icon as GNOME's service reads an icon: a serialised GIcon (a PNG here).
+// The program's icon as GNOME's service reads an icon: a serialised GIcon (a PNG here), not
+// floating.
 GVariant* serialised_icon(const RgbaImage& icon) {
   GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
   GdkPixbuf* pixbuf =
@@ -268,9 +269,10 @@ void send_gtk(Notifications& n) {
   g_variant_builder_add(&fields, "{sv}", "title", g_variant_new_string(spec.title.c_str()));
   if (spec.body)
     g_variant_builder_add(&fields, "{sv}", "body", g_variant_new_string(spec.body->c_str()));
-  if (has_icon(spec.icon))
-    if (GVariant* icon = serialised_icon(spec.icon))
-      g_variant_builder_add(&fields, "{sv}", "icon", icon);
+  if (GVariant* icon = has_icon(spec.icon) ? serialised_icon(spec.icon) : nullptr) {
+    g_variant_builder_add(&fields, "{sv}", "icon", icon);
+    g_variant_unref(icon);  // not floating: the builder took a reference of its own
+  }
   const std::string action = std::string("app.") + kClickAction;
   g_variant_builder_add(&fields, "{sv}", "default-action", g_variant_new_string(action.c_str()));
   g_variant_builder_add(&fields, "{sv}", "default-action-target",
