@@ -29,8 +29,8 @@ WindowRef open_local(Shell& s, std::string label, std::string title) {
   return w;
 }
 
-// An outside origin on 127.0.0.1: "/" is the page, every other GET is a beacon whose query
-// is kept.
+// An outside origin on 127.0.0.1: "/" is the page, "/seen?..." a beacon whose query is kept
+// (a request the engine gave up on, with no head, is none).
 class BeaconServer {
  public:
   explicit BeaconServer(std::string html) : html_(std::move(html)) {}
@@ -47,8 +47,10 @@ class BeaconServer {
   LoopbackServer server_{[this](const HttpRequest& request) {
     if (request.path == "/")
       return http_answer("200 OK", "Content-Type: text/html; charset=utf-8\r\n", html_);
-    std::lock_guard lock(mutex_);
-    beacons_.push_back(request.target.substr(request.target.find('?') + 1));
+    if (request.path == "/seen") {
+      std::lock_guard lock(mutex_);
+      beacons_.push_back(request.target.substr(request.target.find('?') + 1));
+    }
     return std::string("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
   }};
 };
