@@ -47,4 +47,10 @@ bool dispatch_command(zorvane::CommandCall& call) {
   return false;
 }
 
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const Command& command : kCommands) names.push_back(command.name);
+  return names;
+}
+
 }  // namespace nimbra

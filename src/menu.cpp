@@ -23,7 +23,7 @@ constexpr MenuItemSpec page(std::string_view id, std::string_view label,
 
 }  // namespace
 
-const std::array<MenuItemSpec, 22> MENU_ITEMS = {{
+constexpr std::array<MenuItemSpec, 22> MENU_ITEMS = {{
     page("about", "About Nimbra"),
     page("check_updates", "Check for Updates\u2026"),
     page("settings", "Settings\u2026", "CmdOrCtrl+,"),
@@ -52,23 +52,28 @@ const std::array<MenuItemSpec, 22> MENU_ITEMS = {{
 
 namespace {
 
-const MenuItemSpec* find_row(std::string_view id) {
+constexpr const MenuItemSpec* find_row(std::string_view id) {
   for (const auto& row : MENU_ITEMS) {
     if (row.id == id) return &row;
   }
   return nullptr;
 }
 
-// One entry of a submenu: a row of the table by id, or a standard item.
+// One entry of a submenu: a row of the table, or a standard item.
 struct Entry {
-  std::string_view id;
+  const MenuItemSpec* row = nullptr;
   StandardItem standard = StandardItem::Separator;
 };
-Entry row(std::string_view id) {
-  return {id};
+// Not constexpr: reached while row() below is evaluated, it stops the build there.
+void menu_layout_names_an_id_with_no_row() {}
+// The row of the table with this id; a layout that names an id with no row does not compile.
+consteval Entry row(std::string_view id) {
+  const MenuItemSpec* spec = find_row(id);
+  if (spec == nullptr) menu_layout_names_an_id_with_no_row();
+  return {spec};
 }
 Entry std_item(StandardItem kind) {
-  return {{}, kind};
+  return {nullptr, kind};
 }
 
 struct SubmenuSpec {
@@ -108,8 +113,8 @@ std::vector<SubmenuSpec> bar_layout() {
 }
 
 Result<zorvane::MenuItem> make_entry(const zorvane::AppHandle& app, const Entry& entry) {
-  if (entry.id.empty()) return zorvane::create_standard_item(app, entry.standard);
-  const MenuItemSpec* spec = find_row(entry.id);
+  if (entry.row == nullptr) return zorvane::create_standard_item(app, entry.standard);
+  const MenuItemSpec* spec = entry.row;
   std::optional<std::string> accelerator;
   if (spec->accelerator) accelerator.emplace(*spec->accelerator);
   return zorvane::create_menu_item(app, std::string(spec->id), std::string(spec->label), true,

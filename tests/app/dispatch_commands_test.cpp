@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "config/acl.h"
+#include "src/build_hosts.h"
 #include "src/dispatch_command.h"
+#include "src/page-scripts/page_scripts.h"
 #include "tests/app/commands_fixture.h"
 
 namespace nimbra {
@@ -82,6 +87,36 @@ TEST(DispatchNames, OnlyTheExactNamesAreTaken) {
     call.responder = nullptr;
     EXPECT_FALSE(answered);
   }
+}
+
+// A command is registered in four places tied only by its name: the dispatcher's table, the
+// program's manifest, the grant table drawn from it, and the bridge method that sends it.
+TEST(DispatchNames, TheManifestTheGrantsAndTheBridgeNameTheSameFifteen) {
+  const auto names = command_names();
+  const std::set<std::string> dispatched(names.begin(), names.end());
+  ASSERT_EQ(dispatched.size(), 15u);
+
+  const auto manifests = config::build_manifest_table();
+  std::set<std::string> manifest;
+  for (const auto& [id, permission] : manifests.at("__app-acl__").permissions)
+    manifest.insert(permission.allowed_commands.begin(), permission.allowed_commands.end());
+  EXPECT_EQ(manifest, dispatched) << "config/acl.cpp";
+
+  auto grants = config::build_command_grant_table(manifests, build_hosts::kPrimaryDomain,
+                                                  build_hosts::kSecondDomain);
+  ASSERT_TRUE(grants) << grants.error();
+  std::set<std::string> granted;  // the program's own are the bare names
+  for (const auto& [name, grant] : *grants)
+    if (!name.starts_with("plugin:")) granted.insert(name);
+  EXPECT_EQ(granted, dispatched) << "the grant table";
+
+  const std::string bridge(page_scripts::bridge);
+  const std::regex call(R"((?:callNative|fireNative|invoke|sendFile)\('([a-z_]+)')");
+  std::set<std::string> sent;
+  for (auto m = std::sregex_iterator(bridge.begin(), bridge.end(), call);
+       m != std::sregex_iterator(); ++m)
+    sent.insert((*m)[1]);
+  EXPECT_EQ(sent, dispatched) << "src/page-scripts";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zorvane/backend.h"
@@ -295,10 +297,13 @@ inline std::string read_file(const std::string& path) {
   return text.str();
 }
 
-// Leaves a picture of the screen in $NIMBRA_GTK_SCREENSHOTS, when that is set.
+// Leaves a picture of the screen in $NIMBRA_GTK_SCREENSHOTS, when that is set, once what was
+// just shown has had a moment to be painted.
 inline void screenshot(const std::string& name) {
-  if (const char* dir = std::getenv("NIMBRA_GTK_SCREENSHOTS"))
+  if (const char* dir = std::getenv("NIMBRA_GTK_SCREENSHOTS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sh("import -window root " + quoted(std::string(dir) + "/" + name + ".png") + " 2>/dev/null");
+  }
 }
 
 // Standard error goes to a file while this lives; text() reads what was written so far.
@@ -655,6 +660,61 @@ class Pinger {
   Shell& s_;
   WindowRef window_;
   bool running_ = false;
+};
+
+// This process's resident memory in KiB, or its address space with "VmSize:".
+inline long resident_kib(const std::string& field = "VmRSS:") {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  return -1;
+}
+
+// The most this process's resident memory rose above its level at the start while the
+// page's report `tag` was awaited (at most `timeout`); -1 when the report never came.
+inline long peak_rise_kib(Shell& s, const std::string& tag,
+                          std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  const long start = resident_kib();
+  long peak = start;
+  const auto until = Clock::now() + timeout;
+  while (!s.rec.wait("report:" + tag, 5ms) && Clock::now() < until)
+    peak = std::max(peak, resident_kib());
+  return s.rec.wait("report:" + tag, 1ms) ? peak - start : -1;
+}
+
+// The main loop's longest pause since the last take: a task posted to it every few
+// milliseconds from a thread of its own, and the longest wait for one to run.
+class LoopProbe {
+ public:
+  explicit LoopProbe(Shell& s)
+      : thread_([this, &s] {
+          while (!stop_) {
+            const auto posted = Clock::now();
+            s.on_main([] {});
+            const double ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - posted).count();
+            std::lock_guard lock(mutex_);
+            longest_ = std::max(longest_, ms);
+            std::this_thread::sleep_for(2ms);
+          }
+        }) {}
+  LoopProbe(const LoopProbe&) = delete;
+  LoopProbe& operator=(const LoopProbe&) = delete;
+  ~LoopProbe() {
+    stop_ = true;
+    thread_.join();
+  }
+  double take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(longest_, 0.0);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  double longest_ = 0;
+  std::thread thread_;
 };
 
 // The X window of a shell window, by its title, once it is mapped ("" after 10 s). A search

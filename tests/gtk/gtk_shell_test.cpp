@@ -1,6 +1,7 @@
 // The shell on the real GTK backend, driven through its public API and the desktop's own
 // tools (xdotool, xclip, gdbus, a StatusNotifierWatcher of our own). One app runs for the
-// whole program; the tests run on its driver thread, in order. Run under run-under-x.sh.
+// whole program; the tests run on its driver thread. Run under run-under-x.sh: CTest runs each
+// test as a program of its own there (--gtest_filter), so a test starts on a fresh shell.
 //
 // The program is also its own second instance: `--second-launch LINK...` forwards links to
 // the running one, `--quiet-start ID` opens one window under another application id and
@@ -16,6 +17,7 @@
 
 #include "config/assets.h"
 #include "tests/gtk/gtk_harness.h"
+#include "tests/gtk/gtk_widgets.h"
 #include "zorvane/gtk/gtk_backend.h"
 #include "zorvane/png.h"
 
@@ -382,7 +384,6 @@ TEST(Window, OverlayTitleBarFloatsOverThePage) {
   int width = 0, height = 0;
   std::sscanf(geometry.substr(geometry.find("Geometry: ") + 10).c_str(), "%dx%d", &width, &height);
   EXPECT_GE(inner->get<int>(), height - 10) << geometry;
-  std::this_thread::sleep_for(300ms);
   screenshot("overlay");
 
   // The floating buttons (close, minimise, maximise from the left, 15 points in) work the
@@ -516,12 +517,14 @@ TEST(Keys, MenuAcceleratorsReachTheHandlerListAfterThePage) {
                                                     Json{{"handler", 2}, {"id", c.id}}}))
         << c.keys;
   }
-  // A key the page handles (and prevents) is the page's alone.
+  // A key the page handles (and prevents) is the page's alone: the menu hears the key typed
+  // after it, and nothing before.
   s.rec.clear();
-  type_keys(xid, "ctrl+k");
+  type_keys(xid, "ctrl+k ctrl+n");
   EXPECT_TRUE(s.rec.wait("report:page-key", 5s));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(s.rec.all("menu").empty());
+  ASSERT_TRUE(eventually([&] { return s.rec.all("menu").size() >= 2; }, 5s));
+  EXPECT_EQ(s.rec.all("menu"), (std::vector<Json>{Json{{"handler", 1}, {"id", "new_message"}},
+                                                  Json{{"handler", 2}, {"id", "new_message"}}}));
   s.close(w);
 }
 
@@ -687,7 +690,7 @@ TEST(Dialogs, FolderPickAndSaveThroughTheRealDialog) {
     if (c.folder) {
       EXPECT_EQ(sh("xdotool getwindowname " + dialog), "Pick a test folder");
     }
-    std::this_thread::sleep_for(500ms);  // the chooser fills itself in
+    ASSERT_TRUE(wait_for_file_chooser(s)) << c.what;
     if (!c.paste.empty()) put_clipboard(c.paste);
     if (std::string(c.what) == "save as suggested") screenshot("save-dialog");
     if (std::string(c.what) == "save cancelled") {
@@ -695,7 +698,6 @@ TEST(Dialogs, FolderPickAndSaveThroughTheRealDialog) {
       // chooser (the first Escape closes it again).
       EXPECT_TRUE(send_responder_action(s.app, "orderFrontCharacterPalette:"));
       EXPECT_FALSE(send_responder_action(s.app, "noSuchAction:"));
-      std::this_thread::sleep_for(300ms);
       screenshot("emoji-chooser");
     }
     type_keys(dialog, c.keys);
@@ -872,6 +874,7 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "--quiet-start") return quiet_start(args[1]);
 
   testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // lists, runs nothing
   if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     std::fprintf(stderr, "gtk_shell_test: run it under tests/gtk/run-under-x.sh\n");
     return 1;

@@ -235,7 +235,8 @@ TEST_F(Openings, TwentyFiveAttachmentFramesGiveOneSavePanel) {
   add_frame("/attachments");
   std::string panel = other_active_window(xid_, 10s);
   ASSERT_FALSE(panel.empty()) << "no save panel";
-  std::this_thread::sleep_for(2s);  // every frame's download has started by now
+  // Every frame's download has started (and met the panel's rule) once all are answered.
+  EXPECT_TRUE(eventually([&] { return server_->served("/attachment") == 25; }));
   EXPECT_EQ(shown_windows(), before + 1);
   type_keys(panel, "Escape");
   ASSERT_TRUE(eventually([&] { return sh("xdotool getactivewindow") == xid_; }));

@@ -87,10 +87,22 @@ class Server {
   };
   explicit Server(std::map<std::string, Page> pages) : pages_(std::move(pages)) {}
   std::string origin() const { return server_.origin(); }
+  // How many times `target` has been answered.
+  size_t served(const std::string& target) const {
+    std::lock_guard lock(mutex_);
+    auto it = served_.find(target);
+    return it == served_.end() ? 0 : it->second;
+  }
 
  private:
   std::map<std::string, Page> pages_;
+  mutable std::mutex mutex_;
+  std::map<std::string, size_t> served_;
   LoopbackServer server_{[this](const HttpRequest& request) {
+    {
+      std::lock_guard lock(mutex_);
+      ++served_[request.target];
+    }
     auto it = pages_.find(request.target);
     return it == pages_.end() ? http_answer("404 Not Found", "", "")
                               : http_answer("200 OK", it->second.headers, it->second.body);

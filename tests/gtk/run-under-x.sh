@@ -32,7 +32,13 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STA
 chmod 700 "$XDG_RUNTIME_DIR"
 
 set +e
-"$(dirname "$0")/../lib/x-session.sh" "$work" "$@"
+if [[ " $* " == *" --gtest_list_tests "* ]]; then
+  # A listing of the tests (CTest's discovery at build time) needs no display; it runs in the
+  # private folders all the same, because the test program writes into them as it starts.
+  "$@"
+else
+  "$(dirname "$0")/../lib/x-session.sh" "$work" "$@"
+fi
 status=$?
 set -e
 exit $status

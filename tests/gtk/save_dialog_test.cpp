@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +12,6 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +22,7 @@
 #include "src/commands.h"
 #include "src/watch_folder.h"
 #include "tests/gtk/gtk_harness.h"
+#include "tests/gtk/gtk_widgets.h"
 #include "tests/stand_in_opener.h"
 
 namespace zorvane::gtk_test {
@@ -97,7 +96,7 @@ TEST(SaveDialog, ANameThatIsAPathSavesOnlyInsideDownloads) {
       dialog = active_window();
       return !dialog.empty() && dialog != before;
     })) << c.filename;
-    std::this_thread::sleep_for(500ms);  // the chooser fills itself in
+    ASSERT_TRUE(wait_for_file_chooser(s)) << c.filename;
     sh("xdotool windowactivate --sync " + dialog + " >/dev/null 2>&1; xdotool key Return");
     ASSERT_EQ(call.answer.wait_for(15s), std::future_status::ready) << c.filename;
     // The page's toast names what the command answers: the file really saved.
@@ -109,8 +108,7 @@ TEST(SaveDialog, ANameThatIsAPathSavesOnlyInsideDownloads) {
 
 // The page's save of a 100 MB request (the Base64 of a 75 MB file) through the bridge and
 // the real panel writes the file's exact bytes, while another page's cheap calls go on being
-// answered. The engine's own pause for a body that size (the same text posted to the
-// transport without the key: only its first part is read) is measured beside it.
+// answered.
 const bool kSaveCommand = [] {
   test_commands()["save_to_downloads"] = [](CommandCall& call) {
     zorvane::spawn_command_body(std::move(call), nimbra::commands::save_to_downloads);
@@ -130,38 +128,6 @@ std::string noise(size_t size) {
   }
   return bytes;
 }
-
-// The main loop's longest pause since the last take: a task posted to it every few
-// milliseconds from a thread of its own, and the longest wait for one to run.
-class LoopProbe {
- public:
-  explicit LoopProbe(Shell& s)
-      : thread_([this, &s] {
-          while (!stop_) {
-            const auto posted = Clock::now();
-            s.on_main([] {});
-            const double ms =
-                std::chrono::duration<double, std::milli>(Clock::now() - posted).count();
-            std::lock_guard lock(mutex_);
-            longest_ = std::max(longest_, ms);
-            std::this_thread::sleep_for(2ms);
-          }
-        }) {}
-  ~LoopProbe() {
-    stop_ = true;
-    thread_.join();
-  }
-  double take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(longest_, 0.0);
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  double longest_ = 0;
-  std::thread thread_;
-};
 
 TEST(SaveDialog, AHundredMegabyteSaveWritesTheExactBytesWhileTheLoopAnswers) {
   ASSERT_TRUE(kSaveCommand);
@@ -184,28 +150,11 @@ TEST(SaveDialog, AHundredMegabyteSaveWritesTheExactBytesWhileTheLoopAnswers) {
   Pinger pinger(s, "save-pinger");
   ASSERT_TRUE(pinger.running());
 
-  // The engine alone: the same text posted to the transport without the key, which drops it
-  // unread, twice (the first warms the engine up); the longer pause of the two counts.
-  LoopProbe loop(s);
-  double engine_ms = 0, engine_loop_ms = 0;
-  for (const char* tag : {"engine-1", "engine-2"}) {
-    ASSERT_TRUE(pinger.restart());
-    (void)loop.take();
-    s.eval(saver, std::string("fetch(__ipcUrl + 'save_to_downloads', { method: 'POST', "
-                              "body: window.__fileB64 }).then(function () { __report('") +
-                      tag + "', 1); }, function () { __report('" + tag + "', 0); });");
-    ASSERT_EQ(s.rec.wait(std::string("report:") + tag, 60s).value_or(Json()), Json(0));
-    std::this_thread::sleep_for(200ms);
-    engine_ms = std::max(engine_ms, pinger.seen().slowest_ms);
-    engine_loop_ms = std::max(engine_loop_ms, loop.take());
-  }
-
-  // The save, in three stretches: until the panel shows (the body read and its arguments),
-  // while it is open, and from Enter to the answer (the file written).
-  std::vector<Pinger::Seen> stretches;
-  std::vector<double> loop_ms;
+  // The other page's calls are answered in each stretch of the save: until the panel shows
+  // (the body read and its arguments), while it is open, and from Enter to the answer (the
+  // file written). How long they wait beside the engine's own pause for a body that size is
+  // bench/bodies_bench.cpp's to measure.
   ASSERT_TRUE(pinger.restart());
-  (void)loop.take();
   const std::string before = active_window();
   s.eval(saver, R"js(
     window.__ZORVANE__.core.invoke('save_to_downloads', { filename: 'big-file.bin', dataB64: window.__fileB64 })
@@ -220,39 +169,17 @@ TEST(SaveDialog, AHundredMegabyteSaveWritesTheExactBytesWhileTheLoopAnswers) {
       },
       60s))
       << "no save panel";
-  stretches.push_back(pinger.seen());
-  loop_ms.push_back(loop.take());
+  EXPECT_GT(pinger.seen().pings, 0) << "until the panel showed";
   ASSERT_TRUE(pinger.restart());
-  std::this_thread::sleep_for(500ms);  // the chooser fills itself in
-  stretches.push_back(pinger.seen());
-  loop_ms.push_back(loop.take());
+  EXPECT_TRUE(eventually([&] { return pinger.seen().pings > 0; })) << "while the panel is open";
+  ASSERT_TRUE(wait_for_file_chooser(s));
   ASSERT_TRUE(pinger.restart());
   sh("xdotool windowactivate --sync " + dialog + " >/dev/null 2>&1; xdotool key Return");
   EXPECT_EQ(s.rec.wait("report:big-saved", 60s).value_or(Json()),
             (Json{{"value", "big-file.bin"}}));
-  stretches.push_back(pinger.seen());
-  loop_ms.push_back(loop.take());
-  std::printf(
-      "100 MB request, the engine's own pause (a call / the main loop): %.1f / %.1f ms; the "
-      "longest while the body was read %.1f / %.1f ms, while the panel was open %.1f / %.1f "
-      "ms, while the file was written %.1f / %.1f ms\n",
-      engine_ms, engine_loop_ms, stretches[0].slowest_ms, loop_ms[0], stretches[1].slowest_ms,
-      loop_ms[1], stretches[2].slowest_ms, loop_ms[2]);
+  EXPECT_GT(pinger.seen().pings, 0) << "while the file was written";
   EXPECT_TRUE(read_file(*downloads / "big-file.bin") == noise(kFile)) << "not the file's bytes";
   fs::remove(*downloads / "big-file.bin");
-  // The engine hands the whole body over in one message on the main thread before any
-  // handler of ours runs (300-1,100 ms here for 100 MB); what is ours (reading it on in parts,
-  // the panel, the answer) adds no pause of the loop longer than 150 ms beside it. A call from
-  // the page waits longer than the loop, 100-500 ms beyond the engine's pause here: the
-  // sending page's own work (core.invoke's JSON text of 100 MB, the engine's message) holds
-  // the other page's call too, in the web process; it gets a margin that a frozen loop still
-  // exceeds. Putting the body together or reading its arguments on the loop added a second
-  // and more.
-  for (size_t i = 0; i < stretches.size(); ++i) {
-    EXPECT_GT(stretches[i].pings, 0) << i;
-    EXPECT_LT(loop_ms[i], std::max(200.0, engine_loop_ms + 150)) << i;
-    EXPECT_LT(stretches[i].slowest_ms, std::max(200.0, engine_ms + 800)) << i;
-  }
   s.eval(saver, "window.__fileB64 = null;");
   s.close(saver);
 }
@@ -281,7 +208,11 @@ TEST(SaveDialog, ACheapCallAnswersAtOnceWhileSixtyFourOpenersArePending) {
   ASSERT_EQ(status.answer.wait_for(10s), std::future_status::ready);
   const auto took = Clock::now() - before;
   EXPECT_TRUE(status.answer.get().ok());
-  EXPECT_LT(took, 100ms);
+  // Before any opener has ended: with the workers all held by them, it would have waited for
+  // the first of them (3 s).
+  EXPECT_TRUE(std::none_of(pending.begin(), pending.end(), [](const auto& p) {
+    return p.wait_for(0s) == std::future_status::ready;
+  }));
   std::printf("watch_folder_status with 64 openers pending: %.1f ms\n",
               std::chrono::duration<double, std::milli>(took).count());
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/gtk/gtk_harness.h"
+#include "tests/gtk/gtk_widgets.h"
 #include "zorvane/png.h"
 
 namespace zorvane::gtk_test {
@@ -108,7 +109,7 @@ TEST(StatusIcon, WatcherSeesItsPropertiesMenuAndClicksAndItRegistersAgain) {
   watcher->write_line("context-menu");
   EXPECT_TRUE(eventually([&] { return clicks().size() >= 2; }));
   EXPECT_EQ(clicks(), Json::parse(R"([["right","down"],["right","up"]])"));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] { return popup_menu_shown(s); }));
   screenshot("icon-context-menu");
   sh("xdotool key --delay 100 Down Return");
   EXPECT_EQ(s.rec.wait("icon-menu").value_or(Json()), "open");
@@ -178,18 +179,18 @@ TEST(EmojiChooser, OpensForTheFocusedFieldAndTypesThePickIntoIt) {
     ASSERT_TRUE(s.ask(w, std::string("(function () { ") + c.focus + "; return 1; })()")) << c.focus;
     EXPECT_EQ(send_responder_action(s.app, "orderFrontCharacterPalette:"), c.opens) << c.focus;
     if (c.opens && &c != &cases[std::size(cases) - 1]) {
-      std::this_thread::sleep_for(500ms);
+      ASSERT_TRUE(eventually([&] { return emoji_chooser_search(s).has_value(); })) << c.focus;
       sh("xdotool key Escape");  // closes the chooser, which leaves the page as it was
-      std::this_thread::sleep_for(300ms);
+      ASSERT_TRUE(eventually([&] { return !emoji_chooser_search(s); })) << c.focus;
     }
   }
   EXPECT_EQ(s.ask(w, "document.getElementById('ce').textContent"), Json("x"));
 
   // The chooser has the keyboard: what is typed now goes into its search, not the page.
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([&] { return emoji_chooser_search(s).has_value(); }));
   screenshot("emoji-chooser-open");
   sh("xdotool type --delay 80 grinning");
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(eventually([&] { return emoji_chooser_search(s) == "grinning"; }));
   screenshot("emoji-chooser-search");
   EXPECT_EQ(s.ask(w, "document.getElementById('t').value"), Json("ab"));
   // Which emoji the first move down reaches is the chooser's own layout; any emoji will do.

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/gtk/gtk_widgets.h"
 #include "tests/gtk/policies_fixture.h"
 #include "zorvane/gtk/download_name.h"
 
@@ -147,7 +148,7 @@ TEST_F(WebPolicies, EngineDownloadsGoThroughTheSavePanelOnly) {
     s_->eval(window_, c.script);
     std::string panel = other_active_window(xid_, 10s);
     ASSERT_FALSE(panel.empty()) << c.what << ": no save panel";
-    std::this_thread::sleep_for(500ms);  // the chooser fills itself in
+    ASSERT_TRUE(wait_for_file_chooser(*s_)) << c.what;
     type_keys(panel, c.keys);
     ASSERT_TRUE(eventually([&] { return sh("xdotool getactivewindow") == xid_; })) << c.what;
     if (c.saved.empty()) {

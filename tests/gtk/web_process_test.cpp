@@ -88,9 +88,9 @@ TEST(WebProcess, KilledMainPageComesBackAndRepeatedEndsShowTheCrashPage) {
     ASSERT_TRUE(loaded(1 + kill_number, draft)) << "after kill " << kill_number;
     auto back = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
     std::string err = ::testing::internal::GetCapturedStderr();
+    // No bound on the time, which is the machine's (a loaded one takes seconds): printed.
     std::printf("kill %zu: the page answered again after %lld ms\n", kill_number,
                 static_cast<long long>(back.count()));
-    EXPECT_LT(back, 5s);
     EXPECT_THAT(err,
                 HasSubstr("setup: the web process of window main crashed; loading it again\n"));
     EXPECT_EQ(rec.all("app-load").back(), "finished");

@@ -31,7 +31,7 @@ bool bind(void* library, const char* name, F& to) {
 
 const Poppler* poppler() {
   static const std::optional<Poppler> loaded = []() -> std::optional<Poppler> {
-    void* library = dlopen("libpoppler-glib.so.8", RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(ZORVANE_POPPLER_SONAME, RTLD_NOW | RTLD_LOCAL);
     Poppler p{};
     if (!library || !(bind(library, "poppler_document_new_from_file", p.new_from_file) &&
                       bind(library, "poppler_document_get_n_pages", p.get_n_pages) &&

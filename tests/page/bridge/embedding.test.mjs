@@ -1,12 +1,12 @@
 // The constants compiled into the program: the bridge is the seven sections joined, the
-// title-bar script is the bridge's contiguous slice of sections 4 and 5, and the build settings
-// are written in.
+// title-bar script is the bridge's contiguous slice of its sections "titlebar" and "loading",
+// and the build settings are written in.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
-import { fontUrl, manifestUrl, sections, settings } from '../lib/page-scripts.mjs';
+import { fontUrl, manifestUrl, sections, settings, titlebarSectionNames } from '../lib/page-scripts.mjs';
 
 const dir = process.env.NIMBRA_PAGE_SCRIPTS_DIR;
 
@@ -28,9 +28,14 @@ test('the constants are the joined sections and the title bar is their slice', {
   const titlebar = embedded('titlebar');
 
   assert.ok(bridge.equals(Buffer.from(parts.map((s) => s.text).join(''), 'utf8')));
-  const start = Buffer.byteLength(parts.slice(0, 3).map((s) => s.text).join(''), 'utf8');
+  const names = titlebarSectionNames();
+  assert.deepEqual(names, ['titlebar', 'loading']);
+  const first = parts.findIndex((s) => s.name === names[0]);
+  const own = parts.slice(first, first + names.length);
+  assert.deepEqual(own.map((s) => s.name), names, 'a run of the bridge, in its order');
+  const start = Buffer.byteLength(parts.slice(0, first).map((s) => s.text).join(''), 'utf8');
   assert.ok(titlebar.equals(bridge.subarray(start, start + titlebar.length)));
-  assert.equal(titlebar.toString('utf8'), parts[3].text + parts[4].text);
+  assert.equal(titlebar.toString('utf8'), own.map((s) => s.text).join(''));
 
   // Each constant is a whole script by itself: sections 1 to 3 close their shared scope.
   for (const text of [bridge, titlebar]) assert.doesNotThrow(() => new vm.Script(text.toString('utf8')));

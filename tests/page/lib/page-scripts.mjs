@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { BINARY_DIR, SOURCE_DIR } from './paths.mjs';
 
-const SECTION_FILE = /^(\d)-[a-z-]+\.js$/;
+const SECTION_FILE = /^(\d)-([a-z-]+)\.js$/;
 
 // The values written into the scripts: the build tree's cache, else the defaults of the top
 // CMakeLists.txt.
@@ -29,7 +29,7 @@ export const manifestUrl = () => `https://${settings().NIMBRA_PRIMARY_DOMAIN}/de
 export const fontUrl = () =>
   `https://${settings().NIMBRA_FONT_HOST}/css2?family=IBM+Plex+Mono:wght@500&display=swap`;
 
-// [{ number, name, text }] in section order.
+// [{ number, name, file, text }] in section order (name: the file's name without number and .js).
 export function sections() {
   const configured = process.env.NIMBRA_PAGE_SCRIPTS_DIR;
   const dir = configured
@@ -43,14 +43,28 @@ export function sections() {
     .map((name) => {
       let text = fs.readFileSync(path.join(dir, name), 'utf8');
       if (values) text = text.replace(/@([A-Z_]+)@/g, (all, key) => values[key] ?? all);
-      return { number: Number(SECTION_FILE.exec(name)[1]), name, text };
+      const [, number, section] = SECTION_FILE.exec(name);
+      return { number: Number(number), name: section, file: name, text };
     });
 }
 
 export const bridgeScript = () => sections().map((s) => s.text).join('');
 
-export const titlebarScript = () =>
-  sections()
-    .filter((s) => s.number === 4 || s.number === 5)
-    .map((s) => s.text)
+// The sections of the title-bar script, by name, as the build assembles it.
+export function titlebarSectionNames() {
+  const file = path.join(SOURCE_DIR, 'src/page-scripts/CMakeLists.txt');
+  const m = /set\(NIMBRA_TITLEBAR_SECTIONS ([a-z -]+)\)/.exec(fs.readFileSync(file, 'utf8'));
+  if (!m) throw new Error(`cannot find NIMBRA_TITLEBAR_SECTIONS in ${file}`);
+  return m[1].trim().split(/\s+/);
+}
+
+export const titlebarScript = () => {
+  const all = sections();
+  return titlebarSectionNames()
+    .map((name) => {
+      const section = all.find((s) => s.name === name);
+      if (!section) throw new Error(`no bridge section named ${name}`);
+      return section.text;
+    })
     .join('');
+};
