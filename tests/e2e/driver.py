@@ -385,7 +385,9 @@ class E2E:
               loadingLast: !!loading && document.body.lastElementChild === loading,
               loadingActive: !!loading && loading.classList.contains('active'),
               bodyPaddingTop: getComputedStyle(document.body).paddingTop,
-              inner: [innerWidth, innerHeight]
+              inner: [innerWidth, innerHeight],
+              sliding: document.getAnimations().filter(function (a) {
+                return a.playState === 'running' && a.animationName; }).length
             };""")
         saw.append("after the load: " + json.dumps(chrome))
         expect(chrome["titlebarFirst"] and chrome["titlebarText"] == "NIMBRA_HQ",
@@ -393,6 +395,7 @@ class E2E:
         expect(chrome["dragRegion"] == "" and chrome["buttons"] == 0, "title bar attributes")
         expect(chrome["loadingLast"] and not chrome["loadingActive"], "no hidden loading bar at the end")
         expect(chrome["bodyPaddingTop"] == "30px", "body padding")
+        expect(chrome["sliding"] == 0, "the hidden loading bar's animation runs")
 
         wids = wait_for(lambda: [w for w in self.nimbra_windows() if window_name(w) == "Nimbra"],
                         10, "the main window on the display")
@@ -408,9 +411,14 @@ class E2E:
         time.sleep(0.5)
         saw.append("screenshot " + self.shot("01-startup"))
         # The loading bar shows while the page asks for it: the window's top edge, cropped.
-        self.value("window.__nimbraLoading(true); await new Promise(function (r) { setTimeout(r, 600); })")
+        sliding = self.value("""window.__nimbraLoading(true);
+            await new Promise(function (r) { setTimeout(r, 600); });
+            return document.getAnimations().filter(function (a) {
+              return a.playState === 'running' && a.animationName; }).length""")
         crop = self.shot("01-loading-bar", self.main_wid, "1290x60+0+0")
-        saw.append("with __nimbraLoading(true): screenshot " + crop)
+        saw.append("with __nimbraLoading(true): %d running animation(s); screenshot %s" %
+                   (sliding, crop))
+        expect(sliding == 1, "the shown loading bar does not slide")
         self.value("window.__nimbraLoading(false)")
 
         lines = self.stderr_path.read_text(errors="replace").splitlines()
