@@ -749,6 +749,8 @@ class FreshUser(E2E):
             r.check("gio and xdg-open links reach the running program", self.check_links)
             r.check("set default mail app through the page", self.check_default)
             r.check("save with no user-dirs.dirs lands in ~/Downloads", self.check_save_no_user_dirs)
+            r.check("a ten-day cookie outlives kill -9 and a new start, a session cookie does not",
+                    self.check_cookies)
             r.check("setting files that are not small regular files", self.check_odd_setting_files)
         except Failed as e:
             print("stopped: %s" % e, flush=True)
@@ -896,6 +898,20 @@ class FreshUser(E2E):
         saw.append("in ~/Downloads: %s, byte for byte: %s; in the working folder: %s" %
                    (target.name if target.exists() else "nothing", saved, stray))
         expect(saved and not stray, "the save did not go to ~/Downloads")
+
+    def check_cookies(self, saw):
+        cookies = "return await (await fetch('/e2e/cookies')).json()"
+        sent = self.value("await fetch('/e2e/sign-in'); " + cookies)
+        saw.append("after the sign-in the site gets the cookies %s" % sent)
+        expect(sent == ["signin=ten-days", "tab=session"], "the cookies before the kill")
+        self.proc.kill()
+        self.proc.wait()
+        main, _ = self.start("cookies")
+        kept = self.value(cookies, main["id"])
+        store = self.data / "ai.nimbra.mail" / "cookies.sqlite"
+        saw.append("after kill -9 and a new start: %s; store %s" %
+                   (kept, store.relative_to(self.home) if store.exists() else "missing"))
+        expect(kept == ["signin=ten-days"], "the cookies after the new start")
 
     def check_odd_setting_files(self, saw):
         """Each kind stands in both setting files at start: the page still comes up within its

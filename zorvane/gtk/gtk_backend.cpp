@@ -392,6 +392,16 @@ Result<void> GtkBackend::run(BackendEvents& events, const BackendConfig& config)
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config.identifier;
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  // The engine keeps cookies in memory unless given a store: a file in the data folder,
+  // beside the local storage, so that a sign-in outlives a restart, a crash or a kill. The
+  // engine writes each change as it comes, and never a session cookie.
+  if (g_mkdir_with_parents(data_dir.c_str(), 0700) == 0)
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data_manager),
+        (data_dir + "/cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  else
+    std::fprintf(stderr, "zorvane: cannot make the data folder %s; cookies end with this run\n",
+                 data_dir.c_str());
   st->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   // Both schemes are secure (an https page may call them without a mixed-content block) and
