@@ -8,6 +8,9 @@
 #
 #   idle-bench.sh NIMBRA MINIBROWSER [idle_bench.py options]
 #
+# By default memory and the time to the load event; with --cpu the CPU time and wake-ups of
+# the whole process tree over an idle minute, the window shown and then hidden.
+#
 # Exit status 77 (skipped) where the namespaces cannot be made.
 set -euo pipefail
 
@@ -43,6 +46,10 @@ ip addr add 10.213.0.2/32 dev lo
   done
 } >"$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
+# The display's socket folder of the namespace's own: an Xvfb of another namespace takes the
+# same display number (it cannot see this one's process), and would take the socket too.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY \
   NIMBRA_URL NIMBRA_DEVTOOLS

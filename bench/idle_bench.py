@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """The whole program at idle, beside WebKitGTK's own MiniBrowser on the same local page: the
 time from the start to the page's load event, and the proportional set size (PSS) of the
-whole process tree some seconds after it, per process. The main figure is PSS counted among
-the tree's own processes (read from the page maps, as root): the kernel's PSS of a shared
-library falls whenever another program on the machine maps it too, so it says as much about
-the machine as about the program; the kernel's figures are printed beside it. Started by
-idle-bench.sh, which gives
-it a private display, session bus, network and /etc/hosts; each run gets a HOME and XDG
-folders of its own. The programs run in turns (nimbra, MiniBrowser, nimbra, ...) so that both
-meet the same machine, and the figures are the medians of the runs."""
+whole process tree some seconds after it, per process; with --cpu instead, the CPU time and
+the wake-ups of the whole tree over an idle minute with the window shown, then hidden. The
+main figure is PSS counted among the tree's own processes (read from the page maps, as root):
+the kernel's PSS of a shared library falls whenever another program on the machine maps it
+too, so it says as much about the machine as about the program; the kernel's figures are
+printed beside it. Started by idle-bench.sh, which gives it a private display, session bus,
+network and /etc/hosts; each run gets a HOME and XDG folders of its own. The programs run in turns (nimbra, MiniBrowser, nimbra, ...) so that both
+meet the same machine, and the figures are the medians of the runs.
+
+With --cpu a panel's tray host stands by (tests/gtk/sni_watcher.py), so that nimbra's status
+icon registers as on a desktop. Hidden means nimbra's own Close Window (its window goes to the
+status icon), and for MiniBrowser, which has no such place, its window minimised. A wake-up is
+a voluntary context switch of any thread of the tree: each one is a sleep that ended."""
 
 import argparse
 import array
@@ -285,6 +290,172 @@ def one_run(name, argv, extra_env, server, url, settle, timeout, dump=None):
         shutil.rmtree(work, ignore_errors=True)
 
 
+# ---- --cpu: CPU time and wake-ups over an idle minute ------------------------------------
+
+TICK_MS = 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def counters(pids, root):
+    """Per process of the tree: its kind, its CPU time in clock ticks (all its threads, those
+    gone too) and, per thread now alive, its name, voluntary context switches and CPU ticks."""
+    out = {}
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks = int(fields[11]) + int(fields[12])  # utime, stime
+            switches = {}
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/status") as f:
+                    for line in f:
+                        if line.startswith("Name:"):
+                            name = line.split(None, 1)[1].strip()
+                        elif line.startswith("voluntary_ctxt_switches:"):
+                            switches[task] = (name, int(line.split()[1]))
+                with open(f"/proc/{p}/task/{task}/stat") as f:
+                    own = f.read().rsplit(")", 1)[1].split()
+                switches[task] += (int(own[11]) + int(own[12]),)
+        except OSError:
+            continue  # gone meanwhile
+        out[p] = (kind_of(p, root), ticks, switches)
+    return out
+
+
+def idle_costs(before, after, threads=None):
+    """CPU milliseconds and wake-ups per kind between two counters() of the same tree: a
+    process or thread that came meanwhile counts whole, one that went is lost. `threads`, a
+    dict, receives [wake-ups, CPU ms] per kind and thread name."""
+    cpu = dict.fromkeys(KINDS, 0.0)
+    wakeups = dict.fromkeys(KINDS, 0)
+    for p, (k, ticks, switches) in after.items():
+        _, ticks0, switches0 = before.get(p, (k, 0, {}))
+        cpu[k] += (ticks - ticks0) * TICK_MS
+        for t, (name, n, own) in switches.items():
+            _, n0, own0 = switches0.get(t, (name, 0, 0))
+            wakeups[k] += n - n0
+            if threads is not None:
+                seen = threads.setdefault(f"{k}: {name}", [0, 0.0])
+                seen[0] += n - n0
+                seen[1] += (own - own0) * TICK_MS
+    return cpu, wakeups
+
+
+def x_tool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20).stdout
+
+
+def shown_window(pid):
+    """The program's visible top-level window with a name (its main window)."""
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        for w in x_tool("search", "--onlyvisible", "--pid", str(pid)).split():
+            if x_tool("getwindowname", w).strip():
+                return w
+        time.sleep(0.2)
+    return None
+
+
+def map_state(wid):
+    out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+    return next((l.split(":", 1)[1].strip() for l in out.splitlines() if "Map State:" in l), "")
+
+
+def hide(name, wid):
+    if name == "nimbra":
+        # Close Window, as the user closes it: the window goes to the status icon.
+        x_tool("windowactivate", "--sync", wid)
+        time.sleep(0.3)
+        x_tool("key", "--clearmodifiers", "ctrl+shift+w")
+    else:
+        x_tool("windowminimize", "--sync", wid)
+    deadline = time.monotonic() + 10
+    while map_state(wid) == "IsViewable":
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def cpu_run(name, argv, extra_env, server, url, args):
+    work = tempfile.mkdtemp(prefix=f"idle-{name}-")
+    env = private_home(work)
+    env.update(extra_env)
+    server.loaded.clear()
+    proc = subprocess.Popen(argv + ([] if name == "nimbra" else [url]), env=env,
+                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "log"), "w"))
+    try:
+        if not server.loaded.wait(args.timeout):
+            sys.stderr.write(f"idle bench: {name} reported no load event in {args.timeout} s\n")
+            sys.stderr.write(open(os.path.join(work, "log")).read()[-2000:])
+            return None
+        wid = shown_window(proc.pid)
+        if wid is None:
+            sys.stderr.write(f"idle bench: no window of {name} on the display\n")
+            return None
+        result = {}
+        for state in ("shown", "hidden"):
+            if state == "hidden" and not hide(name, wid):
+                sys.stderr.write(f"idle bench: {name}'s window did not hide\n")
+                return None
+            time.sleep(args.settle)
+            before = counters(tree(proc.pid), proc.pid)
+            time.sleep(args.idle)
+            threads = {}
+            result[state] = idle_costs(before, counters(tree(proc.pid), proc.pid), threads)
+            cpu, wakeups = result[state]
+            print(f"  {name:<11} {state:<6} CPU {sum(cpu.values()):8.0f} ms  "
+                  f"wake-ups {sum(wakeups.values()):7d}  (" +
+                  ", ".join(f"{k}: {cpu[k]:.0f} ms, {wakeups[k]}" for k in KINDS) + ")",
+                  flush=True)
+            if args.threads:
+                for thread, (n, ms) in sorted(threads.items(), key=lambda t: -t[1][1])[:8]:
+                    print(f"      {ms:7.0f} ms {n:7d}  {thread}")
+        return result
+    finally:
+        stop(tree(proc.pid))
+        proc.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def cpu_main(args, programs, server, url):
+    # A panel's tray host, for nimbra's status icon; not part of either tree.
+    watcher = subprocess.Popen(
+        ["/usr/bin/python3", "-B",
+         os.path.join(os.path.dirname(os.path.abspath(__file__)), "../tests/gtk/sni_watcher.py")],
+        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    try:
+        results = {}
+        for name, argv, env in programs:
+            r = cpu_run(name, argv, env, server, url, args)
+            if r is None:
+                return 1
+            results[name] = r
+    finally:
+        watcher.terminate()
+        watcher.wait()
+    print(f"\nidle bench: {url}, one run each, {args.idle:g} s of idle from {args.settle:g} s "
+          "after the load event (shown) and after hiding (hidden); CPU ms and wake-ups")
+    names = list(results)
+    print(f"{'':<16}" + "".join(f"{n + ' ' + s:>24}" for s in ("shown", "hidden") for n in names))
+    for k in KINDS + ("whole tree",):
+        row = f"{k:<16}"
+        for state in ("shown", "hidden"):
+            for n in names:
+                cpu, wakeups = results[n][state]
+                c = sum(cpu.values()) if k == "whole tree" else cpu[k]
+                w = sum(wakeups.values()) if k == "whole tree" else wakeups[k]
+                row += f"{c:>14.0f} ms {w:>6d}"
+        print(row)
+    if len(names) == 2:
+        for state in ("shown", "hidden"):
+            mine, theirs = (results[n][state] for n in ("nimbra", "MiniBrowser"))
+            ratio = lambda a, b: f"{a / b:.2f}x" if b else "n/a"
+            print(f"{state}: nimbra / MiniBrowser CPU "
+                  f"{ratio(sum(mine[0].values()), sum(theirs[0].values()))}, wake-ups "
+                  f"{ratio(sum(mine[1].values()), sum(theirs[1].values()))} (target 1.0x)")
+    return 0
+
+
 def median_of(runs, field):
     return {k: statistics.median(r[field][k] for r in runs) for k in KINDS}
 
@@ -303,7 +474,13 @@ def main():
     ap.add_argument("--minibrowser", required=True)
     ap.add_argument("--host", default="nimbra.app")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--settle", type=float, default=3.0, help="seconds after the load event")
+    ap.add_argument("--settle", type=float, default=3.0,
+                    help="seconds after the load event (with --cpu: and after hiding)")
+    ap.add_argument("--cpu", action="store_true",
+                    help="CPU time and wake-ups over an idle time, shown and hidden, one run")
+    ap.add_argument("--idle", type=float, default=60.0, help="with --cpu: the idle seconds")
+    ap.add_argument("--threads", action="store_true",
+                    help="with --cpu: the threads that used most CPU (for finding a cause)")
     ap.add_argument("--timeout", type=float, default=60.0)
     ap.add_argument("--env", action="append", default=[],
                     help="NAME=VALUE for nimbra only (to switch one cause off)")
@@ -322,6 +499,8 @@ def main():
                 ("MiniBrowser", [args.minibrowser], {})]
     if args.only:
         programs = [p for p in programs if p[0] == args.only]
+    if args.cpu:
+        return cpu_main(args, programs, server, url)
     results = {p[0]: [] for p in programs}
     for i in range(args.runs):
         for name, argv, env in programs:

@@ -15,6 +15,9 @@
       '#nimbra-loading-bar .bar { width: 40%; height: 100%;' +
         ' background: linear-gradient(90deg, transparent, #b87a45, transparent);' +
         ' animation: nimbra-loading-slide 3s ease-in-out infinite; }',
+      // Hidden, the bar stands still: a running animation has the engine draw a frame for
+      // each display refresh, seen or not, for as long as the page is open.
+      '#nimbra-loading-bar:not(.active) .bar { animation-play-state: paused; }',
       '@keyframes nimbra-loading-slide { from { transform: translateX(-100%); }' +
         ' to { transform: translateX(100%); } }'
     ].join('\n');

@@ -385,7 +385,9 @@ class E2E:
               loadingLast: !!loading && document.body.lastElementChild === loading,
               loadingActive: !!loading && loading.classList.contains('active'),
               bodyPaddingTop: getComputedStyle(document.body).paddingTop,
-              inner: [innerWidth, innerHeight]
+              inner: [innerWidth, innerHeight],
+              sliding: document.getAnimations().filter(function (a) {
+                return a.playState === 'running' && a.animationName; }).length
             };""")
         saw.append("after the load: " + json.dumps(chrome))
         expect(chrome["titlebarFirst"] and chrome["titlebarText"] == "NIMBRA_HQ",
@@ -393,6 +395,7 @@ class E2E:
         expect(chrome["dragRegion"] == "" and chrome["buttons"] == 0, "title bar attributes")
         expect(chrome["loadingLast"] and not chrome["loadingActive"], "no hidden loading bar at the end")
         expect(chrome["bodyPaddingTop"] == "30px", "body padding")
+        expect(chrome["sliding"] == 0, "the hidden loading bar's animation runs")
 
         wids = wait_for(lambda: [w for w in self.nimbra_windows() if window_name(w) == "Nimbra"],
                         10, "the main window on the display")
@@ -408,9 +411,14 @@ class E2E:
         time.sleep(0.5)
         saw.append("screenshot " + self.shot("01-startup"))
         # The loading bar shows while the page asks for it: the window's top edge, cropped.
-        self.value("window.__nimbraLoading(true); await new Promise(function (r) { setTimeout(r, 600); })")
+        sliding = self.value("""window.__nimbraLoading(true);
+            await new Promise(function (r) { setTimeout(r, 600); });
+            return document.getAnimations().filter(function (a) {
+              return a.playState === 'running' && a.animationName; }).length""")
         crop = self.shot("01-loading-bar", self.main_wid, "1290x60+0+0")
-        saw.append("with __nimbraLoading(true): screenshot " + crop)
+        saw.append("with __nimbraLoading(true): %d running animation(s); screenshot %s" %
+                   (sliding, crop))
+        expect(sliding == 1, "the shown loading bar does not slide")
         self.value("window.__nimbraLoading(false)")
 
         lines = self.stderr_path.read_text(errors="replace").splitlines()
@@ -753,6 +761,8 @@ class FreshUser(E2E):
             r.check("save with no user-dirs.dirs lands in ~/Downloads", self.check_save_no_user_dirs)
             r.check("offline start: the site and the network down, up 10 s later",
                     self.check_offline_start)
+            r.check("a ten-day cookie outlives kill -9 and a new start, a session cookie does not",
+                    self.check_cookies)
             r.check("setting files that are not small regular files", self.check_odd_setting_files)
         except Failed as e:
             print("stopped: %s" % e, flush=True)
@@ -962,6 +972,20 @@ class FreshUser(E2E):
         expect(len(handed) == 1 and got["queue"] == [link], "the link was not handed over once")
         expect(said(), "standard error did not say why the page was not shown")
         expect(network, "the network's coming up was not heard")
+
+    def check_cookies(self, saw):
+        cookies = "return await (await fetch('/e2e/cookies')).json()"
+        sent = self.value("await fetch('/e2e/sign-in'); " + cookies)
+        saw.append("after the sign-in the site gets the cookies %s" % sent)
+        expect(sent == ["signin=ten-days", "tab=session"], "the cookies before the kill")
+        self.proc.kill()
+        self.proc.wait()
+        main, _ = self.start("cookies")
+        kept = self.value(cookies, main["id"])
+        store = self.data / "ai.nimbra.mail" / "cookies.sqlite"
+        saw.append("after kill -9 and a new start: %s; store %s" %
+                   (kept, store.relative_to(self.home) if store.exists() else "missing"))
+        expect(kept == ["signin=ten-days"], "the cookies after the new start")
 
     def check_odd_setting_files(self, saw):
         """Each kind stands in both setting files at start: the page still comes up within its

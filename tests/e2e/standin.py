@@ -206,6 +206,15 @@ def make_handler(channel, files):
             if path == "/e2e/hold":
                 released = channel.hold(query.get("name", [""])[0]).wait(60)
                 return self.send(200 if released else 504)
+            if path == "/e2e/sign-in":
+                # A sign-in as a site keeps it: one cookie for ten days, one for the session.
+                return self.send(204, headers=[
+                    ("Set-Cookie", "signin=ten-days; Max-Age=864000; Path=/; Secure; HttpOnly"),
+                    ("Set-Cookie", "tab=session; Path=/; Secure; HttpOnly")])
+            if path == "/e2e/cookies":
+                names = sorted(c.strip() for c in (self.headers.get("Cookie") or "").split(";"))
+                return self.send(200, json.dumps([c for c in names if c]).encode(),
+                                 "application/json")
             if path in files:
                 ctype, body, headers = files[path]
                 return self.send(200, body, ctype, headers)

@@ -1,9 +1,10 @@
 // The page's fields with the program's own menu bar and click handler, as the app installs
 // them, driven with real keys: the emoji chooser (Control+Space), undo and redo, the
-// formatting keys in rich text, and the menu as built. Part of nimbra_gtk_tests, under
-// run-under-x.sh.
+// formatting keys in rich text, spelling guesses, and the menu as built. Part of
+// nimbra_gtk_tests, under run-under-x.sh.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 
@@ -383,6 +384,136 @@ TEST_F(PageFields, FormatKeysOnASelectionReachThePageAsMenuItems) {
   keys(xid_, "ctrl+b");
   EXPECT_TRUE(eventually([&] { return s.ask(main_, html) == Json("hello <b>world</b>"); }))
       << s.ask(main_, html).value_or(Json());
+}
+
+// The shown window's web view, and what its context menus offered: per menu, how many
+// spelling guesses, and the labels GTK shows.
+struct ContextMenus {
+  WebKitWebView* view = nullptr;
+  gulong handler = 0;
+  std::vector<int> guesses;  // main thread only
+};
+
+WebKitWebView* web_view_in(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  WebKitWebView* found = nullptr;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c && !found; c = c->next) found = web_view_in(GTK_WIDGET(c->data));
+    g_list_free(children);
+  }
+  return found;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer data) {
+  int guesses = 0;
+  for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next)
+    guesses += webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(i->data)) ==
+               WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS;
+  static_cast<ContextMenus*>(data)->guesses.push_back(guesses);
+  return FALSE;  // shown, as the user sees it
+}
+
+// The labels of the menu that is up, in any window.
+std::vector<std::string> shown_menu_labels() {
+  std::vector<std::string> labels;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (!GTK_IS_MENU(child) || !gtk_widget_get_mapped(child)) continue;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* i = items; i; i = i->next)
+      if (GTK_IS_MENU_ITEM(i->data) && !GTK_IS_SEPARATOR_MENU_ITEM(i->data))
+        labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+    g_list_free(items);
+  }
+  g_list_free(toplevels);
+  return labels;
+}
+
+// A misspelt word typed into a textarea gets the spell checker's guesses in the context menu,
+// a correct one none: the system's English dictionary, as the test's C locale falls back to.
+TEST_F(PageFields, MisspeltWordGetsSpellingGuesses) {
+  ContextMenus menus;
+  s.on_main([&] {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l && !menus.view; l = l->next)
+      if (const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+          title && std::string(title) == "Fields test")
+        menus.view = web_view_in(GTK_WIDGET(l->data));
+    g_list_free(toplevels);
+    if (menus.view)
+      menus.handler =
+          g_signal_connect(menus.view, "context-menu", G_CALLBACK(on_context_menu), &menus);
+  });
+  ASSERT_TRUE(menus.view);
+  ASSERT_EQ(s.ask(main_,
+                  "(function (t) { t.style.cssText = 'position: fixed; left: 40px; top: 80px;"
+                  " width: 500px; height: 80px; font: 24px monospace; padding: 4px'; return 1; })"
+                  "(document.getElementById('t'))"),
+            Json(1));
+  focus(main_, "t");
+  type(xid_, "recieve mail ");
+  ASSERT_TRUE(eventually([&] { return s.ask(main_, text_of("t")) == Json("recieve mail "); }));
+
+  // Right-clicks the middle of the word that starts `at` characters in, `length` long; answers
+  // the guesses of the menu that came, and its labels.
+  auto right_click = [&](int at, int length) {
+    Json where = s.ask(main_,
+                       "(function (t) { var m = document.createElement('span');"
+                       " m.style.font = '24px monospace'; m.textContent = 'x';"
+                       " document.body.appendChild(m); var w = m.getBoundingClientRect().width;"
+                       " m.remove(); var r = t.getBoundingClientRect();"
+                       " return [r.left + t.clientLeft + 4 + w * (" +
+                           std::to_string(at) + " + " + std::to_string(length) +
+                           " / 2), r.top + t.clientTop + 4 + 14]; })"
+                           "(document.getElementById('t'))")
+                     .value_or(Json());
+    int x = 0, y = 0;
+    s.on_main([&] {
+      GtkWidget* view = GTK_WIDGET(menus.view);
+      gtk_widget_translate_coordinates(view, gtk_widget_get_toplevel(view),
+                                       static_cast<int>(where[0].get<double>()),
+                                       static_cast<int>(where[1].get<double>()), &x, &y);
+    });
+    size_t before = 0;
+    s.on_main([&] { before = menus.guesses.size(); });
+    sh("xdotool windowactivate --sync " + xid_ + " >/dev/null 2>&1; xdotool mousemove --window " +
+       xid_ + " " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+    int guesses = -1;
+    std::vector<std::string> labels;
+    eventually([&] {
+      s.on_main([&] {
+        if (menus.guesses.size() > before) guesses = menus.guesses.back();
+        labels = shown_menu_labels();
+      });
+      return guesses >= 0 && !labels.empty();
+    });
+    return std::make_pair(guesses, labels);
+  };
+
+  // The engine marks a word once it is typed; the menu offers guesses for a marked one.
+  std::pair<int, std::vector<std::string>> misspelt;
+  EXPECT_TRUE(eventually([&] {
+    misspelt = right_click(0, 7);
+    if (misspelt.first > 0) {
+      screenshot("spelling-guesses");
+      return true;
+    }
+    keys(xid_, "Escape");
+    return false;
+  }));
+  EXPECT_NE(std::find(misspelt.second.begin(), misspelt.second.end(), "receive"),
+            misspelt.second.end())
+      << ::testing::PrintToString(misspelt.second);
+  keys(xid_, "Escape");
+
+  auto correct = right_click(8, 4);
+  EXPECT_EQ(correct.first, 0) << ::testing::PrintToString(correct.second);
+  keys(xid_, "Escape");
+  screenshot("spelling-marked");
+  s.on_main([&] { g_signal_handler_disconnect(menus.view, menus.handler); });
 }
 
 // The rows of the menu bar as GTK shows them: labels, "-" for a separator.

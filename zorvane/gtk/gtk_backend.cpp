@@ -288,6 +288,36 @@ void on_activate(GApplication*, gpointer data) {
   if (st->events) st->events->on_ready();
 }
 
+// The languages of the user's locale as the spell checker names them ("pt_BR", "pt"): the
+// locale's names without encoding or modifier, in the locale's order, without C and POSIX.
+std::vector<std::string> locale_languages() {
+  std::vector<std::string> out;
+  for (const gchar* const* name = g_get_language_names(); name && *name; ++name) {
+    std::string language(*name, std::strcspn(*name, ".@"));
+    if (language.empty() || language == "C" || language == "POSIX") continue;
+    if (std::find(out.begin(), out.end(), language) == out.end()) out.push_back(language);
+  }
+  return out;
+}
+
+// Spelling marks and the context menu's guesses in editable fields, from the system's
+// dictionaries through the engine's own checker: the user's languages, or English where the
+// system has no dictionary for any of them (the engine keeps only those it could load).
+void enable_spell_checking(WebKitWebContext* context) {
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  auto use = [context](const std::vector<std::string>& languages) {
+    std::vector<const gchar*> names;
+    for (const auto& language : languages) names.push_back(language.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context, names.data());
+    const gchar* const* loaded = webkit_web_context_get_spell_checking_languages(context);
+    return loaded && *loaded;
+  };
+  if (std::vector<std::string> languages = locale_languages(); !languages.empty() && use(languages))
+    return;
+  use({"en_US"});
+}
+
 // Links that a second launch handed over to this, the first instance.
 void on_open(GApplication* app, GFile** files, gint n_files, const gchar*, gpointer data) {
   auto* st = state_of(data);
@@ -420,8 +450,19 @@ Result<void> GtkBackend::run(BackendEvents& events, const BackendConfig& config)
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config.identifier;
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  // The engine keeps cookies in memory unless given a store: a file in the data folder,
+  // beside the local storage, so that a sign-in outlives a restart, a crash or a kill. The
+  // engine writes each change as it comes, and never a session cookie.
+  if (g_mkdir_with_parents(data_dir.c_str(), 0700) == 0)
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data_manager),
+        (data_dir + "/cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  else
+    std::fprintf(stderr, "zorvane: cannot make the data folder %s; cookies end with this run\n",
+                 data_dir.c_str());
   st->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
+  enable_spell_checking(st->web_context);
   // Both schemes are secure (an https page may call them without a mixed-content block) and
   // CORS-enabled (fetch may reach them). The transport has a scheme of its own so that every
   // call is cross-origin and carries the engine's Origin header.

@@ -124,8 +124,16 @@ test('a second run adds nothing, and the page shown again hides its loading bar'
   await own.close();
 });
 
-test('the loading bar shows while the page is being left, and fades in when asked', async () => {
+test('the loading bar shows while the page is being left, fades in when asked, and slides only then', async () => {
   const { page: p, close } = await open();
+  // A running animation costs a frame per display refresh, hidden or not.
+  const sliding = () =>
+    p.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running' && a.animationName).length);
+  assert.equal(await sliding(), 0);
+  await p.evaluate(() => window.__nimbraLoading(true));
+  assert.equal(await sliding(), 1);
+  await p.evaluate(() => window.__nimbraLoading(false));
+  assert.equal(await sliding(), 0);
   await p.evaluate(() => {
     window.__nimbraLoading(true);
     // Registered after the bar's own listener, so it sees the bar's state on leaving.
