@@ -88,7 +88,7 @@ struct WindowSpec {
 
 // A window's persistent state, in logical points (the window-state component's six kinds).
 struct WindowGeometry {
-  Position position;
+  Position position;  // not finite: the desktop does not say where its windows are
   Size inner_size;
   bool maximized = false;
   bool visible = true;

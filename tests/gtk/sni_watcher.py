@@ -14,6 +14,7 @@ says so (StatusNotifierItemUnregistered); "quit" ends it.
 
 --drop N: the first N registrations are taken and then forgotten unsaid (the item is not
 listed), as a watcher that loses an item on a race of its own; each prints "dropped".
+--say-listed: prints "listed" whenever its list of items is read.
 """
 import argparse
 import json
@@ -42,6 +43,7 @@ ITEM = "org.kde.StatusNotifierItem"
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--drop", type=int, default=0)
+parser.add_argument("--say-listed", action="store_true")
 options = parser.parse_args()
 drops = [options.drop]
 
@@ -120,6 +122,8 @@ def on_method(connection, sender, path, interface, method, params, invocation):
 
 def on_property(connection, sender, path, interface, prop):
     if prop == "RegisteredStatusNotifierItems":
+        if options.say_listed:
+            print("listed", flush=True)
         return GLib.Variant("as", items)
     if prop == "IsStatusNotifierHostRegistered":
         return GLib.Variant("b", True)

@@ -141,13 +141,22 @@ TEST(StatusIcon, WatcherSeesItsPropertiesMenuAndClicksAndItRegistersAgain) {
   s.rec.clear();
   again.write_line("activate");
   EXPECT_TRUE(eventually([&] { return clicks().size() >= 2; }));
-  again.write_line("unregister");
-  seen = again.read_line();
-  ASSERT_TRUE(seen) << "no registration after the watcher said it dropped the item";
-  EXPECT_EQ(Json::parse(*seen)["labels"], Json::array({"Open Nimbra", "Quit"}));
   again.write_line("quit");
   EXPECT_EQ(again.wait(), 0);
   EXPECT_THAT(err.lines("zorvane:"), ElementsAre(kNoWatcherLine));
+
+  // A watcher that says it dropped the item (after the item saw itself listed) gets it again.
+  std::this_thread::sleep_for(300ms);
+  Child saying({"/usr/bin/python3", NIMBRA_GTK_TEST_DIR "/sni_watcher.py", "--say-listed"});
+  ASSERT_EQ(saying.read_line().value_or(""), "watching");
+  ASSERT_TRUE(saying.read_line());
+  ASSERT_EQ(saying.read_line().value_or(""), "listed");
+  saying.write_line("unregister");
+  seen = saying.read_line();
+  ASSERT_TRUE(seen) << "no registration after the watcher said it dropped the item";
+  EXPECT_EQ(Json::parse(*seen)["labels"], Json::array({"Open Nimbra", "Quit"}));
+  saying.write_line("quit");
+  EXPECT_EQ(saying.wait(), 0);
 
   // A watcher that takes the item and loses it unsaid: a look at its list shows the item
   // missing, and it registers again. One that never keeps it: a few registrations, one line.

@@ -1,4 +1,4 @@
-// Windows brought forward on a real Wayland compositor (a headless sway, run-under-sway.sh):
+// Windows brought forward on a real Wayland compositor (a headless sway, run-under-wayland.sh):
 // from the status icon, with and without the host's activation token, and from a second
 // launch that carries the launch's token. A request with no valid token does nothing at all
 // there. sway focuses a window for a token made from the user's input on its seat (which a
@@ -21,7 +21,8 @@ namespace zorvane::gtk_test {
 namespace {
 
 bool on_sway() {
-  return std::getenv("WAYLAND_DISPLAY") && std::getenv("SWAYSOCK");
+  const char* compositor = std::getenv("NIMBRA_COMPOSITOR");
+  return compositor && std::string_view(compositor) == "sway" && std::getenv("SWAYSOCK");
 }
 
 struct View {
@@ -102,7 +103,7 @@ WindowRef open_window_titled(Shell& s, const std::string& label, const std::stri
 }
 
 TEST(Wayland, BroughtForwardWithTheTokenItCameWithOrAskingForAttention) {
-  if (!on_sway()) GTEST_SKIP() << "not in a sway session (run-under-sway.sh)";
+  if (!on_sway()) GTEST_SKIP() << "not in a sway session (run-under-wayland.sh sway)";
   Shell& s = *running_shell();
   WindowRef front = open_window_titled(s, "wl-front", "Wayland front");
   WindowRef other = open_window_titled(s, "wl-other", "Wayland other");

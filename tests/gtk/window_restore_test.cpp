@@ -176,20 +176,22 @@ WindowRef open_test_window(Shell& s, const std::string& label, const std::string
   return s.open(std::move(options));
 }
 
+// Also run on a Wayland compositor (weston): there the compositor places windows and never
+// tells a window where it is, so only the size and the maximised state are its own to keep.
 TEST(Window, KeptMaximisedComesBackMaximisedAndUnmaximisesToItsOwnSizeAndPlace) {
   ASSERT_TRUE(kStateFileWritten);
   Shell& s = *running_shell();
+  const bool x11 = std::getenv("DISPLAY") != nullptr;
   const auto opened = fs::file_time_type::clock::now();
   // The program's own size, 1280 by 800, is not the user's: the kept one is.
   WindowRef w = open_test_window(s, kMaximized, "Restore maximised", Size{1280, 800});
   ASSERT_TRUE(w);
-  const std::string xid = x_window("Restore maximised");
-  ASSERT_FALSE(xid.empty());
+  const std::string xid = x11 ? x_window("Restore maximised") : "";
   EXPECT_TRUE(eventually([&] {
     return maximized(w) &&
-           net_wm_state(xid).find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+           (!x11 || net_wm_state(xid).find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos);
   }));
-  settled_geometry(xid);
+  if (x11) settled_geometry(xid);
   // Written again since it opened, maximised: the size and place to return to are the kept
   // ones, not the program's size or the maximised one.
   std::optional<Json> record;
@@ -207,21 +209,26 @@ TEST(Window, KeptMaximisedComesBackMaximisedAndUnmaximisesToItsOwnSizeAndPlace) 
 
   ASSERT_TRUE(send_window_action(w, WindowAction::Unmaximize));
   EXPECT_TRUE(eventually([&] { return !maximized(w); }));
-  auto shown = settled_geometry(xid);
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->width, 1000);
-  EXPECT_EQ(shown->height, 700);
-  // The place is the frame's; the X window sits inside the frame's edge and title bar.
-  EXPECT_GE(shown->x, 100);
-  EXPECT_LE(shown->x, 100 + 16);
-  EXPECT_GE(shown->y, 80);
-  EXPECT_LE(shown->y, 80 + 48);
+  if (x11) {
+    auto shown = settled_geometry(xid);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width, 1000);
+    EXPECT_EQ(shown->height, 700);
+    // The place is the frame's; the X window sits inside the frame's edge and title bar.
+    EXPECT_GE(shown->x, 100);
+    EXPECT_LE(shown->x, 100 + 16);
+    EXPECT_GE(shown->y, 80);
+    EXPECT_LE(shown->y, 80 + 48);
+  }
   EXPECT_TRUE(eventually([&] {
     record = kept(kMaximized);
     return record && !record->value("maximized", true);
   }));
   EXPECT_EQ(record->value("width", 0.0), 1000);
   EXPECT_EQ(record->value("height", 0.0), 700);
+  // Where the window is (on X), or, where the desktop does not say, the place kept before.
+  EXPECT_EQ(record->value("x", 0.0), 100);
+  EXPECT_EQ(record->value("y", 0.0), 80);
   s.close(w);
 }
 

@@ -551,6 +551,7 @@ std::optional<WindowGeometry> GtkBackend::window_geometry(WindowId id) {
   gtk_window_get_size(w->window, &width, &height);
   WindowGeometry g;
   g.position = {static_cast<double>(x), static_cast<double>(y)};
+  if (!position_known(*w)) g.position = {NAN, NAN};
   g.inner_size = {static_cast<double>(width), static_cast<double>(height)};
   // The window's own state as the desktop reported it: GtkWindow learns of it only after
   // everyone who hears of the change (the window-state component) has asked.

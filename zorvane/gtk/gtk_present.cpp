@@ -342,6 +342,10 @@ void follow_focus(State&, WindowEntry& w) {
   g_signal_connect(w.window, "notify::is-active", G_CALLBACK(on_is_active), nullptr);
 }
 
+bool position_known(WindowEntry& w) {
+  return !is_wayland(gtk_widget_get_display(GTK_WIDGET(w.window)));
+}
+
 void maximize_window(WindowEntry& w) {
   constexpr gint64 kMaximizeWaitUs = 5 * G_USEC_PER_SEC;
   w.maximize_pending_until = g_get_monotonic_time() + kMaximizeWaitUs;

@@ -221,6 +221,9 @@ void bring_forward(GtkBackend::State& state, WindowEntry& window);
 void follow_focus(GtkBackend::State& state, WindowEntry& window);
 // Maximises the window, which counts as maximised from now on (WindowEntry).
 void maximize_window(WindowEntry& window);
+// False where the compositor places windows and never tells one where it is (Wayland): what
+// GTK answers for the position there is not the window's.
+bool position_known(WindowEntry& window);
 
 // gtk_dialogs.cpp
 // The shell's save panel (GtkBackend::save_file).
