@@ -40,17 +40,6 @@ InboxState MailtoInbox::snapshot() const {
 
 namespace deeplink {
 
-namespace {
-
-void bring_main_forward(const zorvane::WindowRef& main) {
-  for (auto action : {zorvane::WindowAction::Unminimize, zorvane::WindowAction::Show,
-                      zorvane::WindowAction::Focus}) {
-    (void)zorvane::send_window_action(main, action);
-  }
-}
-
-}  // namespace
-
 std::string mailto_script(const std::vector<std::string>& urls) {
   std::string script =
       "(function(us){var q=window.__nimbraMailtoQueue=window.__nimbraMailtoQueue||[];"
@@ -73,7 +62,7 @@ void handle_deep_link(const zorvane::AppHandle& app, const zorvane::Url& url) {
     if (!completes_sign_in(url)) return;
     auto main = zorvane::find_window(app, kMainLabel);
     if (!main) return;
-    bring_main_forward(main);
+    (void)zorvane::bring_window_forward(main);
     (void)zorvane::run_page_script(main, std::string(kOauthCompleteScript));
     return;
   }
@@ -83,7 +72,7 @@ void handle_deep_link(const zorvane::AppHandle& app, const zorvane::Url& url) {
     auto script = inbox->offer(url.href());
     auto main = zorvane::find_window(app, kMainLabel);
     if (!main) return;
-    bring_main_forward(main);
+    (void)zorvane::bring_window_forward(main);
     if (script) (void)zorvane::run_page_script(main, std::move(*script));
   }
 }

@@ -45,8 +45,8 @@ void on_icon_event(const zorvane::AppHandle& app, const zorvane::IconEvent& even
 void show_main_window(const zorvane::AppHandle& app) {
   auto main = zorvane::find_window(app, kMainLabel);
   if (!main) return;
-  (void)zorvane::send_window_action(main, zorvane::WindowAction::Show);
-  (void)zorvane::send_window_action(main, zorvane::WindowAction::Focus);
+  // Unminimised too: a click on the icon is how a minimised window is asked back as well.
+  (void)zorvane::bring_window_forward(main);
 }
 
 }  // namespace nimbra::tray

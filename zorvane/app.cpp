@@ -87,6 +87,8 @@ Result<void> create_on_main(const std::shared_ptr<App>& app,
     return created;
   }
   for (const auto& component : app->components) component->on_window_created(window);
+  // Shown only now, with what the components keep of it (its size and place) applied.
+  if (live_id(*app, *window)) app->backend().show_new_window(window->id());
   return {};
 }
 
@@ -477,6 +479,20 @@ Result<void> send_window_action(const WindowRef& window, WindowAction action) {
   std::weak_ptr<App> weak = app;
   if (!app->post([weak, impl, action] {
         if (auto self = weak.lock()) perform_action(*self, impl, action);
+      }))
+    return Error{kLoopNotRunning};
+  return {};
+}
+
+Result<void> bring_window_forward(const WindowRef& window) {
+  auto impl = impl_of(window);
+  AppHandle app = impl ? impl->app() : nullptr;
+  if (!app) return Error{kLoopNotRunning};
+  std::weak_ptr<App> weak = app;
+  if (!app->post([weak, impl] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto id = live_id(*self, *impl)) self->backend().bring_forward(*id);
       }))
     return Error{kLoopNotRunning};
   return {};

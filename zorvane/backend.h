@@ -93,7 +93,7 @@ struct WindowSpec {
 
 // A window's persistent state, in logical points (the window-state component's six kinds).
 struct WindowGeometry {
-  Position position;
+  Position position;  // not finite: the desktop does not say where its windows are
   Size inner_size;
   bool maximized = false;
   bool visible = true;
@@ -286,12 +286,21 @@ class Backend {
   virtual bool is_main_thread() const = 0;
 
   // Windows. create_window makes the window and its web view and starts loading spec.url
-  // (that load passes on_navigation first); events for `id` may arrive during the call.
+  // (that load passes on_navigation first); events for `id` may arrive during the call. The
+  // window is not shown yet: show_new_window follows once the components have applied what
+  // they keep of it (apply_window_geometry), so that it first appears with its own size and
+  // place.
   virtual Result<void> create_window(WindowId id, const WindowSpec& spec) = 0;
+  virtual void show_new_window(WindowId /*id*/) {}
   // Destroys the window without a close request; on_window_event(Destroyed) follows.
   virtual void destroy_window(WindowId id) = 0;
   // Any action but Close (the core turns Close into a close request and destroy_window).
   virtual Result<void> window_action(WindowId id, WindowAction action) = 0;
+  // bring_window_forward (zorvane.h): by default the three actions it stands for.
+  virtual void bring_forward(WindowId id) {
+    for (WindowAction action : {WindowAction::Unminimize, WindowAction::Show, WindowAction::Focus})
+      (void)window_action(id, action);
+  }
   virtual Result<bool> is_maximized(WindowId id) = 0;
   virtual Result<void> start_dragging(WindowId id) = 0;
   virtual std::optional<WindowGeometry> window_geometry(WindowId id) = 0;

@@ -186,6 +186,12 @@ Result<WindowRef> open_window(const AppHandle& app, WindowOptions options);
 WindowRef find_window(const AppHandle& app, std::string_view label);
 // [any] Posted to the main thread, not waited for. Failure when the loop no longer runs.
 Result<void> send_window_action(const WindowRef& window, WindowAction action);
+// [any] What the user asked for when they want the window back (a click on the status icon,
+// a link opened with the program, a second launch, a click on a notification): unminimised,
+// shown where it was and given the focus, with the activation that came with the request
+// (the launch's token, the status icon host's token, the event time); where the desktop still
+// refuses the focus, the window asks for the user's attention. Posted like a window action.
+Result<void> bring_window_forward(const WindowRef& window);
 // [any] Asks the main thread and waits (from the main thread: answered directly).
 Result<bool> query_window_maximized(const WindowRef& window);
 // [main] Replaces the window's event handler.

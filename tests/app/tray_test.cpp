@@ -46,7 +46,9 @@ TEST_F(TrayTest, OnlyAReleasedLeftClickShowsTheMainWindow) {
   };
   for (const auto& event : events) driver_.icon_event(icon, event);
   ASSERT_TRUE(driver_.drain());
-  EXPECT_THAT(actions("main"), ElementsAre(WindowAction::Show, WindowAction::Focus));
+  // Brought forward: unminimised as well (the shell's bring_window_forward).
+  EXPECT_THAT(actions("main"),
+              ElementsAre(WindowAction::Unminimize, WindowAction::Show, WindowAction::Focus));
 }
 
 TEST_F(TrayTest, OpenShowsTheHiddenWindowAndQuitEndsTheApp) {
@@ -55,8 +57,8 @@ TEST_F(TrayTest, OpenShowsTheHiddenWindowAndQuitEndsTheApp) {
   driver_.activate_menu_item("new_message");  // the bar's ids do nothing here
   driver_.activate_menu_item("open");
   ASSERT_TRUE(driver_.drain());
-  EXPECT_THAT(actions("main"),
-              ElementsAre(WindowAction::Hide, WindowAction::Show, WindowAction::Focus));
+  EXPECT_THAT(actions("main"), ElementsAre(WindowAction::Hide, WindowAction::Unminimize,
+                                           WindowAction::Show, WindowAction::Focus));
   EXPECT_TRUE(driver_.geometry("main").visible);
 
   driver_.activate_menu_item("quit");

@@ -821,6 +821,32 @@ TEST(Instance, SecondLaunchForwardsItsLinks) {
   EXPECT_EQ(*delivered, Json::array({link}));
 }
 
+// The launch behind a second launch (its startup id, or its activation token) reaches the
+// window the link brings forward: on X the id goes on the window, where the window manager
+// matches it with the launch.
+TEST(Instance, SecondLaunchHandsItsActivationToTheWindowItBringsForward) {
+  Shell& s = *g_shell;
+  WindowRef w = s.open(window("launched", "/index.html", "Launched"));
+  ASSERT_TRUE(w);
+  const std::string xid = x_window("Launched");
+  ASSERT_FALSE(xid.empty());
+  register_deep_link_listener(s.app, [app = s.app](std::string_view) {
+    if (auto target = find_window(app, "launched")) (void)bring_window_forward(target);
+  });
+  for (const char* variable : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+    SCOPED_TRACE(variable);
+    const std::string id = std::string("nimbra-test-") + variable + "_TIME12345";
+    Child second({g_self, "--second-launch", "mailto:ada@example.com"},
+                 {std::string(variable) + "=" + id});
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(eventually([&] {
+      return sh("xprop -id " + xid + " _NET_STARTUP_ID 2>/dev/null").find('"' + id + '"') !=
+             std::string::npos;
+    })) << sh("xprop -id " + xid + " _NET_STARTUP_ID 2>/dev/null");
+  }
+  s.close(w);
+}
+
 TEST(Instance, StandardErrorOnStartIsQuietOrOneLineWithoutABus) {
   struct Case {
     std::vector<std::string> env;
@@ -875,8 +901,10 @@ int main(int argc, char** argv) {
 
   testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // lists, runs nothing
-  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    std::fprintf(stderr, "gtk_shell_test: run it under tests/gtk/run-under-x.sh\n");
+  if ((!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) ||
+      !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    std::fprintf(stderr,
+                 "gtk_shell_test: run it under tests/gtk/run-under-x.sh (or run-under-sway.sh)\n");
     return 1;
   }
   // The program's desktop file, where GIO looks for it (and with the program it names).

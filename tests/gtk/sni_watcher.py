@@ -8,8 +8,15 @@ of the ARGB bytes] each), "tooltip" ([icon name, title, description]), "item_is_
 "labels"}. Then takes commands on its standard input, one a line, for the item registered
 last: "click LABEL" sends the menu item with that label a "clicked" event; "activate",
 "secondary" and "context-menu" call the item's Activate, SecondaryActivate and ContextMenu
-(at 10, 10), as a host does on a left, middle and right click; "quit" ends it.
+(at 10, 10), as a host does on a left, middle and right click; "token TEXT" calls its
+ProvideXdgActivationToken, as a host does before a click; "unregister" forgets the item and
+says so (StatusNotifierItemUnregistered); "quit" ends it.
+
+--drop N: the first N registrations are taken and then forgotten unsaid (the item is not
+listed), as a watcher that loses an item on a race of its own; each prints "dropped".
+--say-listed: prints "listed" whenever its list of items is read.
 """
+import argparse
 import json
 import os
 import sys
@@ -26,12 +33,19 @@ WATCHER = """
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
   </interface>
 </node>
 """
 
 ITEM = "org.kde.StatusNotifierItem"
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--drop", type=int, default=0)
+parser.add_argument("--say-listed", action="store_true")
+options = parser.parse_args()
+drops = [options.drop]
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 loop = GLib.MainLoop()
@@ -92,8 +106,13 @@ def on_method(connection, sender, path, interface, method, params, invocation):
     if method == "RegisterStatusNotifierItem":
         service = params.unpack()[0]
         name, item_path = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
-        items.append(name + item_path)
         invocation.return_value(None)
+        if drops[0] > 0:
+            drops[0] -= 1
+            print("dropped", flush=True)
+            return
+        if name + item_path not in items:
+            items.append(name + item_path)
         connection.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                                "StatusNotifierItemRegistered", GLib.Variant("(s)", (name + item_path,)))
         GLib.idle_add(lambda: read_item(service, name, item_path) and False)
@@ -103,6 +122,8 @@ def on_method(connection, sender, path, interface, method, params, invocation):
 
 def on_property(connection, sender, path, interface, prop):
     if prop == "RegisteredStatusNotifierItems":
+        if options.say_listed:
+            print("listed", flush=True)
         return GLib.Variant("as", items)
     if prop == "IsStatusNotifierHostRegistered":
         return GLib.Variant("b", True)
@@ -133,6 +154,15 @@ def on_input(source, condition):
             name, menu_path, cid = menu[line[len("click "):]]
             call(name, menu_path, "com.canonical.dbusmenu", "Event",
                  GLib.Variant("(isvu)", (cid, "clicked", GLib.Variant("i", 0), 0)), "()")
+        elif line.startswith("token "):
+            call(last["name"], last["path"], ITEM, "ProvideXdgActivationToken",
+                 GLib.Variant("(s)", (line[len("token "):],)), None)
+        elif line == "unregister":
+            gone = last["name"] + last["path"]
+            if gone in items:
+                items.remove(gone)
+            bus.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                            "StatusNotifierItemUnregistered", GLib.Variant("(s)", (gone,)))
         elif line in METHODS:
             call(last["name"], last["path"], ITEM, METHODS[line], GLib.Variant("(ii)", (10, 10)), None)
     return True

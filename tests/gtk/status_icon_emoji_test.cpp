@@ -26,8 +26,13 @@ std::string button_name(MouseButton b) {
 
 constexpr const char* kNoWatcherLine =
     "zorvane: no StatusNotifierWatcher on the D-Bus session bus; the status icon cannot be shown";
+constexpr const char* kDroppedLine =
+    "zorvane: the StatusNotifierWatcher does not keep the status icon after it registered again; "
+    "the status icon cannot be shown";
 
-// One icon for the whole sequence: the shell keeps an icon until the app ends.
+// One icon for the whole sequence: the shell keeps an icon until the app ends. A watcher that
+// drops the item (saying so, or only no longer listing it) gets it registered again, a few
+// times, then standard error says so once.
 TEST(StatusIcon, WatcherSeesItsPropertiesMenuAndClicksAndItRegistersAgain) {
   Shell& s = *running_shell();
   StderrCapture err;
@@ -140,6 +145,43 @@ TEST(StatusIcon, WatcherSeesItsPropertiesMenuAndClicksAndItRegistersAgain) {
   again.write_line("quit");
   EXPECT_EQ(again.wait(), 0);
   EXPECT_THAT(err.lines("zorvane:"), ElementsAre(kNoWatcherLine));
+
+  // A watcher that says it dropped the item (after the item saw itself listed) gets it again.
+  std::this_thread::sleep_for(300ms);
+  Child saying({"/usr/bin/python3", NIMBRA_GTK_TEST_DIR "/sni_watcher.py", "--say-listed"});
+  ASSERT_EQ(saying.read_line().value_or(""), "watching");
+  ASSERT_TRUE(saying.read_line());
+  ASSERT_EQ(saying.read_line().value_or(""), "listed");
+  saying.write_line("unregister");
+  seen = saying.read_line();
+  ASSERT_TRUE(seen) << "no registration after the watcher said it dropped the item";
+  EXPECT_EQ(Json::parse(*seen)["labels"], Json::array({"Open Nimbra", "Quit"}));
+  saying.write_line("quit");
+  EXPECT_EQ(saying.wait(), 0);
+
+  // A watcher that takes the item and loses it unsaid: a look at its list shows the item
+  // missing, and it registers again. One that never keeps it: a few registrations, one line.
+  for (int drops : {1, 1000}) {
+    SCOPED_TRACE(drops);
+    std::this_thread::sleep_for(300ms);
+    Child dropping({"/usr/bin/python3", NIMBRA_GTK_TEST_DIR "/sni_watcher.py", "--drop",
+                    std::to_string(drops)});
+    ASSERT_EQ(dropping.read_line().value_or(""), "watching");
+    ASSERT_EQ(dropping.read_line().value_or(""), "dropped");
+    if (drops == 1) {
+      seen = dropping.read_line();
+      ASSERT_TRUE(seen) << "no registration after the watcher lost the item";
+      EXPECT_EQ(Json::parse(*seen)["labels"], Json::array({"Open Nimbra", "Quit"}));
+    } else {
+      for (int more = 1; more < 4; ++more)
+        EXPECT_EQ(dropping.read_line().value_or(""), "dropped") << more;
+      EXPECT_TRUE(eventually([&] { return err.lines("zorvane:").size() == 2; }));
+      EXPECT_EQ(dropping.read_line(3s), std::nullopt) << "registered a fifth time";
+    }
+    dropping.write_line("quit");
+    EXPECT_EQ(dropping.wait(), 0);
+  }
+  EXPECT_THAT(err.lines("zorvane:"), ElementsAre(kNoWatcherLine, kDroppedLine));
 }
 
 // The emoji item's action in the shell's own window: the web view asks its page whether an

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -184,6 +185,14 @@ TEST_F(WindowStateComponent, SavedAfterChangesAndAtExit) {
   ASSERT_TRUE(wait_for_width("main", 1000)) << "no write after a resize";
   EXPECT_FALSE(std::filesystem::exists(file().string() + ".tmp"));
 
+  // A desktop that does not say where its windows are: the size is kept, the place stays.
+  g.position = {NAN, NAN};
+  g.inner_size = {1010, 640};
+  driver_.set_geometry("main", g);
+  driver_.window_event("main", WindowEventKind::Resized);
+  ASSERT_TRUE(wait_for_width("main", 1010));
+  EXPECT_EQ(stored().at("main").x, 12);
+
   // Maximised at exit: the state says so, and keeps the size to return to.
   g.maximized = true;
   g.inner_size = {1920, 1080};
@@ -191,7 +200,7 @@ TEST_F(WindowStateComponent, SavedAfterChangesAndAtExit) {
   ASSERT_TRUE(driver_.stop().ok());
   WindowStateRecord record = stored().at("main");
   EXPECT_TRUE(record.maximized);
-  EXPECT_EQ(record.width, 1000);
+  EXPECT_EQ(record.width, 1010);
   EXPECT_EQ(record.height, 640);
   EXPECT_EQ(record.x, 12);
 }

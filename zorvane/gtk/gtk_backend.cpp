@@ -279,7 +279,7 @@ void on_activate(GApplication*, gpointer data) {
   auto* st = state_of(data);
   if (st->ready) {
     // A second launch without links: bring the first window forward.
-    if (!st->windows.empty()) gtk_window_present(st->windows.begin()->second->window);
+    if (!st->windows.empty()) bring_forward(*st, *st->windows.begin()->second);
     return;
   }
   st->ready = true;
@@ -424,9 +424,10 @@ Result<void> GtkBackend::run(BackendEvents& events, const BackendConfig& config)
   st->config = config;
   // The window class that the desktop file names (StartupWMClass) comes from this name.
   if (!g_get_prgname()) g_set_prgname("nimbra");
+  take_launch_token(*st);
   if (!gtk_init_check(nullptr, nullptr)) return nimbra::err("cannot open the display");
 
-  st->app = gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+  st->app = new_application(*st, config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(st->app), nullptr, &error)) {
     std::string message = error ? error->message : "cannot register the application";
@@ -574,6 +575,10 @@ Result<void> GtkBackend::create_window(WindowId id, const WindowSpec& spec) {
   return make_window(*state_, id, spec);
 }
 
+void GtkBackend::show_new_window(WindowId id) {
+  if (WindowEntry* w = state_->find(id)) gtk::show_new_window(*state_, *w);
+}
+
 void GtkBackend::destroy_window(WindowId id) {
   if (WindowEntry* w = state_->find(id)) gtk_widget_destroy(GTK_WIDGET(w->window));
 }
@@ -592,19 +597,20 @@ Result<void> GtkBackend::window_action(WindowId id, WindowAction action) {
       gtk_window_iconify(w->window);
       break;
     case WindowAction::Maximize:
-      gtk_window_maximize(w->window);
+      maximize_window(*w);
       break;
     case WindowAction::Unmaximize:
+      w->maximize_pending_until = 0;
       gtk_window_unmaximize(w->window);
       break;
     case WindowAction::Unminimize:
       gtk_window_deiconify(w->window);
       break;
     case WindowAction::Show:
-      gtk_widget_show(GTK_WIDGET(w->window));
+      show_window(*state_, *w);
       break;
     case WindowAction::Hide:
-      gtk_widget_hide(GTK_WIDGET(w->window));
+      hide_window(*state_, *w);
       break;
     case WindowAction::Focus:
       gtk_window_present(w->window);
@@ -614,6 +620,10 @@ Result<void> GtkBackend::window_action(WindowId id, WindowAction action) {
       break;
   }
   return nimbra::ok();
+}
+
+void GtkBackend::bring_forward(WindowId id) {
+  if (WindowEntry* w = state_->find(id)) gtk::bring_forward(*state_, *w);
 }
 
 Result<bool> GtkBackend::is_maximized(WindowId id) {
@@ -642,9 +652,15 @@ std::optional<WindowGeometry> GtkBackend::window_geometry(WindowId id) {
   gtk_window_get_size(w->window, &width, &height);
   WindowGeometry g;
   g.position = {static_cast<double>(x), static_cast<double>(y)};
+  if (!position_known(*w)) g.position = {NAN, NAN};
   g.inner_size = {static_cast<double>(width), static_cast<double>(height)};
-  g.maximized = gtk_window_is_maximized(w->window);
-  g.visible = gtk_widget_get_visible(GTK_WIDGET(w->window));
+  // The window's own state as the desktop reported it: GtkWindow learns of it only after
+  // everyone who hears of the change (the window-state component) has asked.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+  g.maximized = (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED)) ||
+                g_get_monotonic_time() < w->maximize_pending_until;
+  // A window being made is shown once its stored state is applied.
+  g.visible = gtk_widget_get_visible(GTK_WIDGET(w->window)) || !w->shown;
   g.decorated = gtk_window_get_decorated(w->window);
   g.fullscreen = w->native->fullscreen;
   return g;
@@ -665,17 +681,27 @@ Result<void> GtkBackend::apply_window_geometry(WindowId id, const WindowGeometry
   gtk_window_get_size(w->window, &current.width, &current.height);
   const Placement placement = place_window(g.position, g.inner_size, current, areas);
   if (placement.size) gtk_window_resize(w->window, placement.size->width, placement.size->height);
-  if (placement.position) gtk_window_move(w->window, placement.position->x, placement.position->y);
-  if (g.maximized)
-    gtk_window_maximize(w->window);
-  else
+  if (placement.position) {
+    gtk_window_move(w->window, placement.position->x, placement.position->y);
+    w->hidden_at.reset();  // this place, not the one it was hidden at
+  }
+  if (g.maximized) {
+    maximize_window(*w);
+  } else {
+    w->maximize_pending_until = 0;
     gtk_window_unmaximize(w->window);
+  }
   if (g.fullscreen)
     gtk_window_fullscreen(w->window);
   else if (w->native->fullscreen)
     gtk_window_unfullscreen(w->window);
   gtk_window_set_decorated(w->window, g.decorated);
-  gtk_widget_set_visible(GTK_WIDGET(w->window), g.visible);
+  // A window being made is shown after this (show_new_window), with all of it applied.
+  if (!w->shown) return nimbra::ok();
+  if (g.visible)
+    show_window(*state_, *w);
+  else
+    hide_window(*state_, *w);
   return nimbra::ok();
 }
 

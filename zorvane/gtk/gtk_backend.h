@@ -22,8 +22,10 @@ class GtkBackend final : public Backend {
   bool is_main_thread() const override;
 
   Result<void> create_window(WindowId id, const WindowSpec& spec) override;
+  void show_new_window(WindowId id) override;
   void destroy_window(WindowId id) override;
   Result<void> window_action(WindowId id, WindowAction action) override;
+  void bring_forward(WindowId id) override;
   Result<bool> is_maximized(WindowId id) override;
   Result<void> start_dragging(WindowId id) override;
   std::optional<WindowGeometry> window_geometry(WindowId id) override;

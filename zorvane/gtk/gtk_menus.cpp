@@ -81,14 +81,14 @@ void run_standard(GtkBackend::State& st, StandardItem kind) {
       if (st.events) st.events->on_quit_requested();
       break;
     case StandardItem::Hide:
-      if (window) gtk_widget_hide(GTK_WIDGET(window));
+      if (target) hide_window(st, *target);
       break;
     case StandardItem::HideOthers:
       for (auto& [id, w] : st.windows)
-        if (w->window != window) gtk_widget_hide(GTK_WIDGET(w->window));
+        if (w->window != window) hide_window(st, *w);
       break;
     case StandardItem::ShowAll:
-      for (auto& [id, w] : st.windows) gtk_widget_show(GTK_WIDGET(w->window));
+      for (auto& [id, w] : st.windows) show_window(st, *w);
       break;
     case StandardItem::Fullscreen:
       if (window) {

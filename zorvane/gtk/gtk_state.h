@@ -69,6 +69,25 @@ struct WindowEntry {
   // The current load has committed (a new document is shown) and has not finished yet.
   bool load_committed = false;
   int x = 0, y = 0, width = 0, height = 0;  // as last configured
+  // Shown once (show_new_window): until then, the window is being made and counts as shown.
+  bool shown = false;
+  // Where the window was when it was last hidden (gtk_window_move's terms): a window shown
+  // again comes back there, not where the window manager would place a new one.
+  std::optional<std::pair<int, int>> hidden_at;
+  // A maximise the shell asked for, until the desktop reports the window maximised (or until
+  // this time, g_get_monotonic_time's): meanwhile the window counts as maximised, so that the
+  // configure events that come before the maximised state never pass for its normal size.
+  gint64 maximize_pending_until = 0;
+  guint attention_timer = 0;  // the check whether a window brought forward got the focus
+};
+
+// What a request to bring a window forward came with from the desktop: the xdg-activation
+// token or startup-notification id of the launch or of the status icon's host, and an X event
+// time (0: none). Kept for the next window brought forward, for a short while only.
+struct Activation {
+  std::string token;
+  guint32 time = 0;
+  gint64 at = 0;  // g_get_monotonic_time when it came
 };
 
 // The script world of the program's own questions to its pages and of its own page scripts:
@@ -156,6 +175,11 @@ struct GtkBackend::State {
   std::map<guint, std::function<void()>> timers;
   gulong network_signal = 0;  // on the desktop's network monitor, while the loop runs
 
+  // The launch's own activation token or startup id (read from the environment at start;
+  // a second launch hands it to the running instance).
+  std::string launch_token;
+  std::optional<Activation> activation;  // gtk_present.cpp
+
   WindowEntry* find(WindowId id) {
     auto it = windows.find(id);
     return it == windows.end() ? nullptr : it->second.get();
@@ -195,6 +219,33 @@ struct GtkBackend::State {
 Result<void> make_window(GtkBackend::State& state, WindowId id, const WindowSpec& spec);
 // Toggles between maximised and not.
 void toggle_maximized(GtkWindow* window);
+
+// gtk_present.cpp: showing windows, and bringing them forward with the desktop's activation.
+// The application, whose activate, open and command-line requests hand over the activation
+// that the launch came with (their platform data).
+GtkApplication* new_application(GtkBackend::State& state, const char* id, GApplicationFlags flags);
+// Reads the launch's token from the environment (before GTK starts, which takes the startup
+// id for itself) and keeps it from the program's children.
+void take_launch_token(GtkBackend::State& state);
+// Keeps what a request to bring a window forward came with; a token or a time left empty
+// keeps the one that came just before.
+void keep_activation(GtkBackend::State& state, const std::string& token, guint32 time);
+// Shows a hidden window where it was when it was hidden.
+void show_window(GtkBackend::State& state, WindowEntry& window);
+// Hides a window, noting where it was.
+void hide_window(GtkBackend::State& state, WindowEntry& window);
+// The first show of a window the core made (show_new_window).
+void show_new_window(GtkBackend::State& state, WindowEntry& window);
+// Unminimises, shows and focuses the window with the activation kept for it; where the
+// desktop refuses the focus, the window asks for attention.
+void bring_forward(GtkBackend::State& state, WindowEntry& window);
+// Makes the window clear its attention request once it has the focus.
+void follow_focus(GtkBackend::State& state, WindowEntry& window);
+// Maximises the window, which counts as maximised from now on (WindowEntry).
+void maximize_window(WindowEntry& window);
+// False where the compositor places windows and never tells one where it is (Wayland): what
+// GTK answers for the position there is not the window's.
+bool position_known(WindowEntry& window);
 
 // gtk_dialogs.cpp
 // The shell's save panel (GtkBackend::save_file).

@@ -1,7 +1,9 @@
 // Status icons: each is a StatusNotifierItem of our own on the session bus, with its menu
 // exported over com.canonical.dbusmenu. Desktop panels (the tray hosts) find it through the
 // StatusNotifierWatcher and call Activate on a left click, ContextMenu on a right click; both
-// reach the icon handler as clicks, so a left click can do what the program wants.
+// reach the icon handler as clicks, so a left click can do what the program wants. A host
+// that may hand focus on gives its activation token first (ProvideXdgActivationToken), for
+// the window the click brings forward.
 #include <libdbusmenu-glib/server.h>
 #include <libdbusmenu-gtk/parser.h>
 #include <unistd.h>
@@ -43,6 +45,7 @@ constexpr const char* kItemXml = R"xml(
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -70,11 +73,21 @@ struct StatusIcons {
     GtkWidget* menu = nullptr;  // ours (sunk); the context menu and the dbusmenu's source
     DbusmenuServer* menu_server = nullptr;
     guint object_id = 0, own_id = 0, watch_id = 0;
+    guint dropped_signal = 0;       // the watcher's StatusNotifierItemUnregistered
+    guint check_timer = 0;          // the look whether the watcher still lists the item
+    GCancellable* calls = nullptr;  // our calls to the watcher; cancelled with the icon
     bool name_owned = false;
     bool watcher_present = false;
     bool watcher_seen = false;  // the watcher has been there at least once
+    int registrations = 0;      // with the watcher there now
 
     ~Icon() {
+      if (calls) {
+        g_cancellable_cancel(calls);
+        g_object_unref(calls);
+      }
+      if (check_timer) g_source_remove(check_timer);
+      if (dropped_signal) g_dbus_connection_signal_unsubscribe(owner->bus, dropped_signal);
       if (watch_id) g_bus_unwatch_name(watch_id);
       if (own_id) g_bus_unown_name(own_id);
       if (object_id && owner->bus) g_dbus_connection_unregister_object(owner->bus, object_id);
@@ -90,6 +103,7 @@ struct StatusIcons {
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* node = nullptr;
   bool said_no_watcher = false;
+  bool said_dropped = false;
   std::map<StatusIconId, std::unique_ptr<Icon>> icons;
 
   ~StatusIcons() {
@@ -105,6 +119,15 @@ struct StatusIcons {
     std::fputs(
         "zorvane: no StatusNotifierWatcher on the D-Bus session bus; the status icon cannot be "
         "shown\n",
+        stderr);
+  }
+
+  void say_dropped() {
+    if (said_dropped) return;
+    said_dropped = true;
+    std::fputs(
+        "zorvane: the StatusNotifierWatcher does not keep the status icon after it registered "
+        "again; the status icon cannot be shown\n",
         stderr);
   }
 };
@@ -180,13 +203,17 @@ void popup_menu(Icon& icon) {
 }
 
 void call_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                 GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   auto& icon = *static_cast<Icon*>(data);
   std::string_view m = method;
   // Answered first: what the handler does (a nested loop, a window) must not keep the host
   // waiting.
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  if (m == "Activate") {
+  if (m == "ProvideXdgActivationToken") {
+    const char* token = nullptr;
+    g_variant_get(parameters, "(&s)", &token);
+    if (token && *token) keep_activation(*icon.owner->state, token, 0);
+  } else if (m == "Activate") {
     if (icon.item_is_menu) popup_menu(icon);
     report_click(icon, MouseButton::Left);
   } else if (m == "SecondaryActivate") {
@@ -200,24 +227,104 @@ void call_method(GDBusConnection*, const char*, const char*, const char*, const 
 
 constexpr GDBusInterfaceVTable kItemVTable = {call_method, get_property, nullptr, {}};
 
+// A watcher may take the item and drop it again at once (GNOME's does, on a race of its own
+// while it reads the item's properties): the item registers again when the watcher says it
+// dropped it, or no longer lists it a moment after it registered; a few times, then it says
+// so once.
+constexpr int kMaxRegistrations = 4;
+constexpr guint kListCheckMs = 2000;
+
+void try_register(Icon& icon);
+
+// Whether the watcher's entry (a bus name, unique or ours, followed by the item's path, or
+// the bare name) is this item.
+bool is_ours(const Icon& icon, std::string_view entry) {
+  const char* unique = g_dbus_connection_get_unique_name(icon.owner->bus);
+  for (std::string_view name :
+       {std::string_view(icon.bus_name), std::string_view(unique ? unique : "")}) {
+    if (name.empty() || !entry.starts_with(name)) continue;
+    std::string_view path = entry.substr(name.size());
+    if (path.empty() ? icon.object_path == kDefaultItemPath : path == icon.object_path) return true;
+  }
+  return false;
+}
+
+void on_listed(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;
+  }
+  g_clear_error(&error);
+  auto& icon = *static_cast<Icon*>(data);
+  if (!answer) return;  // a watcher that cannot say is taken at its word
+  GVariant* items = nullptr;
+  g_variant_get(answer, "(v)", &items);
+  bool listed = false;
+  if (items && g_variant_is_of_type(items, G_VARIANT_TYPE_STRING_ARRAY)) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, items);
+    const char* entry = nullptr;
+    while (!listed && g_variant_iter_next(&iter, "&s", &entry)) listed = is_ours(icon, entry);
+  } else {
+    listed = true;
+  }
+  if (items) g_variant_unref(items);
+  g_variant_unref(answer);
+  if (!listed) try_register(icon);
+}
+
+gboolean on_list_check(gpointer data) {
+  auto& icon = *static_cast<Icon*>(data);
+  icon.check_timer = 0;
+  if (icon.watcher_present)
+    g_dbus_connection_call(
+        icon.owner->bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, icon.calls, on_listed, &icon);
+  return G_SOURCE_REMOVE;
+}
+
 void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (answer) g_variant_unref(answer);
-  auto* icons = static_cast<StatusIcons*>(data);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;
+  }
+  auto& icon = *static_cast<Icon*>(data);
   // A watcher that refuses the item shows it as little as none does.
-  if (error && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) icons->say_no_watcher();
-  g_clear_error(&error);
+  if (error) {
+    icon.owner->say_no_watcher();
+    g_error_free(error);
+    return;
+  }
+  if (icon.check_timer) g_source_remove(icon.check_timer);
+  icon.check_timer = g_timeout_add(kListCheckMs, on_list_check, &icon);
 }
 
-// Registers once both the name is ours and a watcher is there; again for every new watcher.
+// Registers once both the name is ours and a watcher is there; again for every new watcher,
+// and again (a few times) when the watcher dropped the item.
 void try_register(Icon& icon) {
   if (!icon.name_owned || !icon.watcher_present) return;
+  if (icon.registrations >= kMaxRegistrations) return icon.owner->say_dropped();
+  ++icon.registrations;
   const std::string& service =
       icon.object_path == kDefaultItemPath ? icon.bus_name : icon.object_path;
   g_dbus_connection_call(icon.owner->bus, kWatcherName, kWatcherPath, kWatcherName,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", service.c_str()),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_registered, icon.owner);
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, icon.calls, on_registered, &icon);
+}
+
+void on_dropped(GDBusConnection*, const char*, const char*, const char*, const char*,
+                GVariant* parameters, gpointer data) {
+  auto& icon = *static_cast<Icon*>(data);
+  const char* entry = nullptr;
+  if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)")))
+    g_variant_get(parameters, "(&s)", &entry);
+  if (entry && is_ours(icon, entry)) try_register(icon);
 }
 
 void on_name_acquired(GDBusConnection*, const char*, gpointer data) {
@@ -233,6 +340,7 @@ void on_name_lost(GDBusConnection*, const char*, gpointer data) {
 void on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
   auto& icon = *static_cast<Icon*>(data);
   icon.watcher_present = icon.watcher_seen = true;
+  icon.registrations = 0;  // a new watcher, which has not dropped anything yet
   try_register(icon);
 }
 
@@ -242,6 +350,21 @@ void on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
   // Only a watcher missing from the start is worth saying: one that restarts (a panel being
   // replaced) comes back, and the icon registers again then.
   if (!icon.watcher_seen) icon.owner->say_no_watcher();
+}
+
+// A host's click on a menu item carries the click's time: on X, what a window it brings
+// forward shows the window manager (the item's own handler runs first and only posts).
+void on_item_activated(DbusmenuMenuitem*, guint timestamp, gpointer data) {
+  keep_activation(*static_cast<GtkBackend::State*>(data), "", timestamp);
+}
+
+void keep_click_times(GtkBackend::State& st, DbusmenuMenuitem* item) {
+  for (GList* l = dbusmenu_menuitem_get_children(item); l; l = l->next) {
+    auto* child = DBUSMENU_MENUITEM(l->data);
+    g_signal_connect(child, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated),
+                     &st);
+    keep_click_times(st, child);
+  }
 }
 
 StatusIcons& status_icons_of(GtkBackend::State& st) {
@@ -303,6 +426,7 @@ Result<void> GtkBackend::create_status_icon(StatusIconId id, const StatusIconSpe
   gtk_widget_show_all(icon->menu);
   icon->menu_server = dbusmenu_server_new(icon->menu_path.c_str());
   DbusmenuMenuitem* root = dbusmenu_gtk_parse_menu_structure(icon->menu);
+  keep_click_times(*state_, root);
   dbusmenu_server_set_root(icon->menu_server, root);
   g_object_unref(root);
 
@@ -315,6 +439,10 @@ Result<void> GtkBackend::create_status_icon(StatusIconId id, const StatusIconSpe
     g_clear_error(&error);
     return nimbra::err(message);
   }
+  icon->calls = g_cancellable_new();
+  icon->dropped_signal = g_dbus_connection_signal_subscribe(
+      icons.bus, kWatcherName, kWatcherName, "StatusNotifierItemUnregistered", kWatcherPath,
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_dropped, icon.get(), nullptr);
   icon->own_id =
       g_bus_own_name_on_connection(icons.bus, icon->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                    on_name_acquired, on_name_lost, icon.get(), nullptr);

@@ -597,6 +597,7 @@ gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer
   WindowEntry* window = st->find_window(widget);
   if (!window) return FALSE;
   window->native->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) window->maximize_pending_until = 0;
   constexpr int kShapes =
       GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED;
   if (st->events && (event->changed_mask & kShapes))
@@ -872,8 +873,10 @@ Result<void> make_window(State& st, WindowId id, const WindowSpec& spec) {
 
   WindowEntry* raw = entry.get();
   st.windows.emplace(id, std::move(entry));
+  follow_focus(st, *raw);
   attach_menu_bar(st, *raw);
-  gtk_widget_show_all(window);
+  // The window itself is shown once the core has applied its stored state (show_new_window).
+  gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window)));
   gtk_widget_grab_focus(view);
   // The first load passes the navigation handler like every other.
   raw->own_load = spec.url;

@@ -61,7 +61,9 @@ class Store {
   }
 
   // Records what the window shows now. Size and position are kept from before while the
-  // window is maximised or full screen, so that they are the ones to return to.
+  // window is maximised or full screen, so that they are the ones to return to. A desktop
+  // that never tells a window where it is (Wayland) gives no position: the one from before
+  // stays, for a desktop that does.
   void update(const std::string& key, const WindowGeometry& g) {
     std::lock_guard lock(mutex_);
     auto [it, fresh] = states_.try_emplace(key);
@@ -69,8 +71,10 @@ class Store {
     if (fresh || (!g.maximized && !g.fullscreen)) {
       r.width = g.inner_size.width;
       r.height = g.inner_size.height;
-      r.x = g.position.x;
-      r.y = g.position.y;
+      if (std::isfinite(g.position.x) && std::isfinite(g.position.y)) {
+        r.x = g.position.x;
+        r.y = g.position.y;
+      }
     }
     r.maximized = g.maximized;
     r.visible = g.visible;
