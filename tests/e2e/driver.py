@@ -983,9 +983,11 @@ class FreshUser(E2E):
         main, _ = self.start("cookies")
         kept = self.value(cookies, main["id"])
         store = self.data / "ai.nimbra.mail" / "cookies.sqlite"
-        saw.append("after kill -9 and a new start: %s; store %s" %
-                   (kept, store.relative_to(self.home) if store.exists() else "missing"))
+        mode = store.stat().st_mode & 0o777 if store.exists() else None
+        saw.append("after kill -9 and a new start: %s; store %s, mode %s" %
+                   (kept, store.relative_to(self.home), oct(mode) if mode else "missing"))
         expect(kept == ["signin=ten-days"], "the cookies after the new start")
+        expect(mode == 0o600, "the store is not the user's own")
 
     def check_odd_setting_files(self, saw):
         """Each kind stands in both setting files at start: the page still comes up within its

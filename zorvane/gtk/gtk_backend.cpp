@@ -1,6 +1,8 @@
 // The application and its loop (single instance over the session bus, link forwarding), the
 // main-thread queue, the local origin and the command transport, and the window operations.
+#include <fcntl.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -453,14 +455,20 @@ Result<void> GtkBackend::run(BackendEvents& events, const BackendConfig& config)
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   // The engine keeps cookies in memory unless given a store: a file in the data folder,
   // beside the local storage, so that a sign-in outlives a restart, a crash or a kill. The
-  // engine writes each change as it comes, and never a session cookie.
-  if (g_mkdir_with_parents(data_dir.c_str(), 0700) == 0)
+  // engine writes each change as it comes, and never a session cookie. The file is made here,
+  // for this user only: the engine would make it readable by all, and it holds the sign-in.
+  const std::string cookies = data_dir + "/cookies.sqlite";
+  const int cookie_file = g_mkdir_with_parents(data_dir.c_str(), 0700) == 0
+                              ? open(cookies.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)
+                              : -1;
+  if (cookie_file >= 0) {
+    close(cookie_file);
     webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(data_manager),
-        (data_dir + "/cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  else
-    std::fprintf(stderr, "zorvane: cannot make the data folder %s; cookies end with this run\n",
-                 data_dir.c_str());
+        webkit_website_data_manager_get_cookie_manager(data_manager), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  } else {
+    std::fprintf(stderr, "zorvane: cannot make %s; cookies end with this run\n", cookies.c_str());
+  }
   st->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   enable_spell_checking(st->web_context);
