@@ -504,6 +504,9 @@ TEST(Keys, MenuAcceleratorsReachTheHandlerListAfterThePage) {
   install_test_menu(s);
   WindowRef w = s.open(window("keys", "/keys.html", "Keys test"));
   ASSERT_TRUE(w);
+  ASSERT_TRUE(eventually([&] {  // its key listener is there
+    return s.ask(w, "document.readyState === 'complete'") == Json(true);
+  }));
   std::string xid = x_window("Keys test");
   ASSERT_FALSE(xid.empty());
   screenshot("menu");
@@ -533,6 +536,9 @@ TEST(Keys, EscapeLeavesFullScreenUntilTheClassGuardIsInstalled) {
   install_test_menu(s);  // its Fullscreen item
   WindowRef w = s.open(window("escape", "/keys.html", "Escape test"));
   ASSERT_TRUE(w);
+  ASSERT_TRUE(eventually([&] {  // its key listener is there
+    return s.ask(w, "document.readyState === 'complete'") == Json(true);
+  }));
   std::string xid = x_window("Escape test");
   NativeWindow* native = nullptr;
   s.on_main([&] { native = native_window_of(w).value(); });

@@ -32,25 +32,40 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# wait_for PID SECONDS COMMAND...: runs COMMAND until it succeeds, while process PID lives and
+# for at most SECONDS (a loaded machine takes seconds to start a display); fails otherwise.
+wait_for() {
+  local pid=$1 until=$((SECONDS + $2))
+  shift 2
+  until "$@"; do
+    kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $until ] || return 1
+    sleep 0.05
+  done
+}
+wm_ready() {
+  timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
 # Xvfb takes a free display number itself and writes it to the descriptor given.
 exec {display_fd}>"$work/display"
 Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp -auth /dev/null \
   >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec {display_fd}>&-
-for _ in $(seq 200); do
-  [ -s "$work/display" ] && break
-  sleep 0.05
-done
-[ -s "$work/display" ] || { echo "x-session: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+if ! wait_for "$xvfb_pid" 60 test -s "$work/display"; then
+  echo "x-session: Xvfb did not start" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
 export DISPLAY=":$(head -n1 "$work/display")"
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
-for _ in $(seq 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+if ! wait_for "$wm_pid" 60 wm_ready; then
+  echo "x-session: the window manager did not start" >&2
+  cat "$work/openbox.log" >&2
+  exit 1
+fi
 
 set +e
 if [ -n "$bus_log" ]; then
