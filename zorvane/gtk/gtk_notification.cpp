@@ -12,9 +12,6 @@
 #include <map>
 
 #include "zorvane/gtk/gtk_state.h"
-// Last: Xlib's macros (None, Window...) would break the shell's own headers.
-#include <gdk/gdkwayland.h>
-#include <gdk/gdkx.h>
 
 namespace zorvane::gtk {
 
@@ -195,18 +192,11 @@ void on_fdo_signal(GDBusConnection*, const char*, const char*, const char*, cons
     n.token = text;
   } else if (name == "ActionInvoked") {
     if (std::string_view(text) != "default") return;
-    // As GtkApplication does with the activation of a request it runs: the display has it
-    // while the click is reported, and the window brought forward uses it.
-    const bool activation = n.token_for == fdo_id && !n.token.empty();
-    GdkDisplay* display = gdk_display_get_default();
-    if (activation && GDK_IS_WAYLAND_DISPLAY(display))
-      gdk_wayland_display_set_startup_notification_id(display, n.token.c_str());
-    if (activation && GDK_IS_X11_DISPLAY(display))
-      gdk_x11_display_set_startup_notification_id(display, n.token.c_str());
+    // The service's activation for the click goes with the window the click brings forward.
+    if (n.token_for == fdo_id && !n.token.empty()) keep_activation(*n.state, n.token, 0);
     n.token_for = 0;
     n.token.clear();
     report(n, id, NotificationEvent::Clicked);
-    if (activation) gdk_notify_startup_complete();
   } else {
     n.shown.erase(it);
     report(n, id, NotificationEvent::Closed);

@@ -39,21 +39,17 @@ void deliver(const Shown& shown, NotificationId id, std::string_view type) {
 }
 
 // The window of a clicked notification comes forward, as a browser brings forward the page
-// of one: unminimised, shown and focused. Called while the backend reports the click, so that
-// what the desktop's request carries (its activation) is still there.
-void bring_forward(const AppHandle& app, const WindowRef& window) {
-  auto id = window_id_of(window);
-  if (!id) return;
-  for (auto action : {WindowAction::Unminimize, WindowAction::Show, WindowAction::Focus})
-    (void)backend_of(app).window_action(*id, action);
+// of one. Called while the backend reports the click, so that what the desktop's request
+// carries (its activation) is still there.
+void bring_forward(const WindowRef& window) {
+  (void)bring_window_forward(window);
 }
 
-void on_event(const AppHandle& app, Notifications& state, NotificationId id,
-              NotificationEvent event) {
+void on_event(const AppHandle&, Notifications& state, NotificationId id, NotificationEvent event) {
   auto it = state.shown.find(id);
   if (it == state.shown.end() || !it->second.taken) return;
   if (event == NotificationEvent::Clicked) {
-    if (auto window = it->second.window.lock()) bring_forward(app, window);
+    if (auto window = it->second.window.lock()) bring_forward(window);
     deliver(it->second, id, "click");
     return;
   }
