@@ -46,9 +46,10 @@ wm_ready() {
   timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
 }
 
-# Xvfb takes a free display number itself and writes it to the descriptor given.
+# Xvfb takes a free display number itself and writes it to the descriptor given. No key repeats
+# (-r): a loaded machine may hold a typed key down past the repeat delay.
 exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp -auth /dev/null \
+Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp -auth /dev/null -r \
   >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec {display_fd}>&-
