@@ -46,11 +46,12 @@ class Tray:
         threading.Thread(target=lambda: [self.lines.put(l.strip()) for l in self.proc.stdout],
                          daemon=True).start()
         self.item = None
-        expect(self.lines.get(timeout=10) == "watching", "the watcher did not start")
+        expect(self.lines.get(timeout=standin.patience(10)) == "watching",
+               "the watcher did not start")
 
     def registered(self, timeout=20):
         if self.item is None:
-            self.item = json.loads(self.lines.get(timeout=timeout))
+            self.item = json.loads(self.lines.get(timeout=standin.patience(timeout)))
         return self.item
 
     def click(self, label):
@@ -117,7 +118,8 @@ class Report:
 # ---- X11 helpers ---------------------------------------------------------------------------
 
 def run(*cmd, check=True, timeout=20, **kw):
-    result = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, **kw)
+    result = subprocess.run(cmd, capture_output=True, text=True,
+                            timeout=standin.patience(timeout), **kw)
     if check and result.returncode != 0:
         raise Failed("%s failed (%d): %s" % (" ".join(cmd), result.returncode, result.stderr.strip()))
     return result
@@ -140,7 +142,7 @@ def map_state(wid):
 
 
 def wait_for(predicate, timeout, what, step=0.1):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + standin.patience(timeout)
     while True:
         value = predicate()
         if value:

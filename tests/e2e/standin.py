@@ -8,6 +8,7 @@ so the test drives the real page in the real engine and reads back what the page
 
 import http.server
 import json
+import os
 import ssl
 import sys
 import threading
@@ -16,6 +17,17 @@ import urllib.parse
 from pathlib import Path
 
 PAGES = Path(__file__).resolve().parent / "pages"
+
+
+def patience(seconds):
+    """How long a wait that takes at most `seconds` on an idle machine may take on this one: the
+    limit stretched by the load (the one-minute load average per core) when that is above one.
+    A loaded machine is slower, not wrong; a wait ends as soon as what it waits for is there."""
+    try:
+        load = os.getloadavg()[0]
+    except OSError:
+        load = 0
+    return seconds * max(1.0, load / (os.cpu_count() or 1))
 
 
 class Channel:
@@ -71,7 +83,7 @@ class Channel:
         self._hold_event(name).set()
 
     def wait(self, predicate, timeout, what):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + patience(timeout)
         with self.lock:
             while True:
                 found = predicate()

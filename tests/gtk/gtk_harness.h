@@ -65,6 +65,22 @@ function noiseFileBase64(size) {
 }
 )js";
 
+// How long a wait that takes at most `limit` on an idle machine may take on this one: the
+// limit stretched by the load (the one-minute load average per online core) when that is above
+// one. Every wait of the harness passes its limit through here: a loaded machine is slower,
+// not wrong, and a wait ends as soon as what it waits for has happened.
+inline std::chrono::milliseconds patience(std::chrono::milliseconds limit) {
+  static const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  const double stretch = std::max(1.0, load / static_cast<double>(cores));
+  return std::chrono::milliseconds(
+      static_cast<long long>(static_cast<double>(limit.count()) * stretch));
+}
+
 // ---------------------------------------------------------------------------------------
 // What the pages and the handlers saw: (kind, value) entries in arrival order.
 
@@ -87,7 +103,7 @@ class Recorder {
                            std::function<bool(const Json&)> accept = nullptr) const {
     std::unique_lock lock(mutex_);
     std::optional<Json> found;
-    changed_.wait_for(lock, timeout, [&] {
+    changed_.wait_for(lock, patience(timeout), [&] {
       for (const auto& [k, v] : entries_)
         if (k == kind && (!accept || accept(v))) {
           found = v;
@@ -390,7 +406,7 @@ class Child {
   }
   // The next line of standard output; nullopt at its end or after `timeout`.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = 15s) {
-    auto until = Clock::now() + timeout;
+    auto until = Clock::now() + patience(timeout);
     for (;;) {
       if (size_t nl = out_buffer_.find('\n'); nl != std::string::npos) {
         std::string line = out_buffer_.substr(0, nl);
@@ -410,7 +426,7 @@ class Child {
   // Waits for the end (at most `timeout`, then kills): the exit status, or -1.
   int wait(std::chrono::milliseconds timeout = 30s) {
     if (pid_ <= 0) return -1;
-    auto until = Clock::now() + timeout;
+    auto until = Clock::now() + patience(timeout);
     int status = 0;
     for (;;) {
       pid_t done = waitpid(pid_, &status, WNOHANG);
@@ -585,7 +601,7 @@ class Shell {
   // (it is asked again until it does, at most `timeout`).
   std::optional<Json> ask(const WindowRef& window, const std::string& expression,
                           std::chrono::milliseconds timeout = 15s) {
-    auto until = Clock::now() + timeout;
+    auto until = Clock::now() + patience(timeout);
     while (Clock::now() < until) {
       std::string tag = "ask-" + std::to_string(++asked_);
       eval(window, "window.__report && __report('" + tag + "', " + expression + ")");
@@ -601,7 +617,7 @@ class Shell {
 // Polls `check` until it holds or `timeout` passes.
 inline bool eventually(const std::function<bool()>& check,
                        std::chrono::milliseconds timeout = 10s) {
-  auto until = Clock::now() + timeout;
+  auto until = Clock::now() + patience(timeout);
   while (Clock::now() < until) {
     if (check()) return true;
     std::this_thread::sleep_for(50ms);
@@ -677,7 +693,7 @@ inline long peak_rise_kib(Shell& s, const std::string& tag,
                           std::chrono::seconds timeout = std::chrono::seconds(60)) {
   const long start = resident_kib();
   long peak = start;
-  const auto until = Clock::now() + timeout;
+  const auto until = Clock::now() + patience(timeout);
   while (!s.rec.wait("report:" + tag, 5ms) && Clock::now() < until)
     peak = std::max(peak, resident_kib());
   return s.rec.wait("report:" + tag, 1ms) ? peak - start : -1;

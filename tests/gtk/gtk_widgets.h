@@ -60,4 +60,31 @@ inline std::optional<std::string> emoji_chooser_search(Shell& s) {
   return text;
 }
 
+// Whether `widget` or a widget inside it is a flow box with an item in it.
+inline bool holds_flow_box_item(GtkWidget* widget) {
+  if (GTK_IS_FLOW_BOX(widget) && gtk_flow_box_get_child_at_index(GTK_FLOW_BOX(widget), 0))
+    return true;
+  if (!GTK_IS_CONTAINER(widget)) return false;
+  bool found = false;
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      [](GtkWidget* child, gpointer data) {
+        auto* found = static_cast<bool*>(data);
+        *found = *found || holds_flow_box_item(child);
+      },
+      &found);
+  return found;
+}
+
+// Whether the emoji chooser is up with the keyboard and has put its first emoji in place (it
+// fills its grid a part at a time once shown): a key that moves into the grid reaches one.
+inline bool emoji_chooser_ready(Shell& s) {
+  return any_toplevel(s, [](GtkWindow* window) {
+    for (GtkWidget* w = gtk_window_get_focus(window); w; w = gtk_widget_get_parent(w))
+      if (std::string(G_OBJECT_TYPE_NAME(w)) == "GtkEmojiChooser" && gtk_widget_get_mapped(w))
+        return holds_flow_box_item(w);
+    return false;
+  });
+}
+
 }  // namespace zorvane::gtk_test

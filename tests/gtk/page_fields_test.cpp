@@ -11,6 +11,7 @@
 #include "src/labels.h"
 #include "src/menu.h"
 #include "tests/gtk/gtk_harness.h"
+#include "tests/gtk/gtk_widgets.h"
 
 namespace zorvane::gtk_test {
 namespace {
@@ -119,7 +120,8 @@ class PageFields : public ::testing::Test {
     keys(xid, "ctrl+space");
     if (!eventually([&] { return chooser_has_keys(); }, 5s))
       return ::testing::AssertionFailure() << "no chooser came up";
-    std::this_thread::sleep_for(200ms);
+    if (!eventually([&] { return emoji_chooser_ready(s); }))
+      return ::testing::AssertionFailure() << "the chooser shows no emoji";
     keys(xid, "Down Return");
     Json text;
     if (!eventually([&] {
@@ -211,11 +213,12 @@ TEST_F(PageFields, EmojiChooserOpensAgainRightAfterAPick) {
   focus(main_, "t");
   keys(xid_, "ctrl+space");
   ASSERT_TRUE(eventually([&] { return chooser_has_keys(); }, 5s));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(eventually([&] { return emoji_chooser_ready(s); }));
   keys(xid_, "Down Return ctrl+space");
   EXPECT_TRUE(eventually([&] { return chooser_has_keys(); }, 5s));
   std::this_thread::sleep_for(1s);  // longer than any fade
   EXPECT_TRUE(chooser_has_keys());
+  ASSERT_TRUE(eventually([&] { return emoji_chooser_ready(s); }));
   keys(xid_, "Down Return");
   EXPECT_TRUE(eventually([&] {
     Json text = s.ask(main_, text_of("t")).value_or(Json());

@@ -98,7 +98,7 @@ TEST(SaveDialog, ANameThatIsAPathSavesOnlyInsideDownloads) {
     })) << c.filename;
     ASSERT_TRUE(wait_for_file_chooser(s)) << c.filename;
     sh("xdotool windowactivate --sync " + dialog + " >/dev/null 2>&1; xdotool key Return");
-    ASSERT_EQ(call.answer.wait_for(15s), std::future_status::ready) << c.filename;
+    ASSERT_EQ(call.answer.wait_for(patience(15s)), std::future_status::ready) << c.filename;
     // The page's toast names what the command answers: the file really saved.
     EXPECT_EQ(text_of(call.answer.get()), "\"" + c.saved + "\"") << c.filename;
     EXPECT_EQ(read_file(*downloads / c.saved), "x") << c.filename;
@@ -190,7 +190,7 @@ TEST(SaveDialog, ACheapCallAnswersAtOnceWhileSixtyFourOpenersArePending) {
       fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") / "slow-opener" / "bin";
   const fs::path started = bin.parent_path() / "started.log";
   nimbra::testing::StandInOpener opener(
-      bin, nimbra::testing::records_argument_in(started) + "\nsleep 3");
+      bin, nimbra::testing::records_argument_in(started) + "\nsleep 6");
 
   std::vector<std::future<Result<std::string>>> pending;
   for (int i = 0; i < 64; ++i) {
@@ -205,11 +205,11 @@ TEST(SaveDialog, ACheapCallAnswersAtOnceWhileSixtyFourOpenersArePending) {
   Call status = make_call(s.app, "watch_folder_status", Json::object());
   const auto before = Clock::now();
   zorvane::spawn_command_body(std::move(status.call), nimbra::watch_folder::watch_folder_status);
-  ASSERT_EQ(status.answer.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(status.answer.wait_for(patience(10s)), std::future_status::ready);
   const auto took = Clock::now() - before;
   EXPECT_TRUE(status.answer.get().ok());
   // Before any opener has ended: with the workers all held by them, it would have waited for
-  // the first of them (3 s).
+  // the first of them (6 s).
   EXPECT_TRUE(std::none_of(pending.begin(), pending.end(), [](const auto& p) {
     return p.wait_for(0s) == std::future_status::ready;
   }));
@@ -218,7 +218,7 @@ TEST(SaveDialog, ACheapCallAnswersAtOnceWhileSixtyFourOpenersArePending) {
 
   // Each opener call is answered once the launcher has ended.
   for (auto& p : pending) {
-    ASSERT_EQ(p.wait_for(15s), std::future_status::ready);
+    ASSERT_EQ(p.wait_for(patience(15s)), std::future_status::ready);
     EXPECT_EQ(text_of(p.get()), "null");
   }
 }

@@ -25,12 +25,13 @@ export WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
 
 xvfb_pid=
 wm_pid=
-cleanup() {
+stop_display() {
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
+  wm_pid= xvfb_pid=
 }
-trap cleanup EXIT
+trap stop_display EXIT
 
 # wait_for PID SECONDS COMMAND...: runs COMMAND until it succeeds, while process PID lives and
 # for at most SECONDS (a loaded machine takes seconds to start a display); fails otherwise.
@@ -46,26 +47,38 @@ wm_ready() {
   timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
 }
 
-# Xvfb takes a free display number itself and writes it to the descriptor given.
-exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp -auth /dev/null \
-  >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec {display_fd}>&-
-if ! wait_for "$xvfb_pid" 60 test -s "$work/display"; then
-  echo "x-session: Xvfb did not start" >&2
-  cat "$work/xvfb.log" >&2
-  exit 1
-fi
-export DISPLAY=":$(head -n1 "$work/display")"
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-if ! wait_for "$wm_pid" 60 wm_ready; then
-  echo "x-session: the window manager did not start" >&2
-  cat "$work/openbox.log" >&2
-  exit 1
-fi
+# Starts Xvfb and the window manager on it; fails, saying which did not start, otherwise.
+# Xvfb takes a free display number itself and writes it to the descriptor given. No key repeats
+# (-r): a loaded machine may hold a typed key down past the repeat delay.
+start_display() {
+  exec {display_fd}>"$work/display"
+  Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp -auth /dev/null -r \
+    >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec {display_fd}>&-
+  if ! wait_for "$xvfb_pid" 60 test -s "$work/display"; then
+    echo "x-session: Xvfb did not start" >&2
+    cat "$work/xvfb.log" >&2
+    return 1
+  fi
+  export DISPLAY=":$(head -n1 "$work/display")"
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  if ! wait_for "$wm_pid" 60 wm_ready; then
+    echo "x-session: the window manager did not start on $DISPLAY" >&2
+    cat "$work/openbox.log" >&2
+    kill -0 "$xvfb_pid" 2>/dev/null || { echo "x-session: Xvfb has ended" >&2; cat "$work/xvfb.log" >&2; }
+    return 1
+  fi
+}
+# On a machine running many displays a start now and then fails (the window manager could not
+# open a display Xvfb had announced): a fresh display, twice more.
+for attempt in 1 2 3; do
+  start_display && break
+  stop_display
+  [ "$attempt" -lt 3 ] || exit 1
+  echo "x-session: starting the display again" >&2
+done
 
 set +e
 if [ -n "$bus_log" ]; then
