@@ -13,8 +13,10 @@ namespace {
 using nimbra::Json;
 
 // The library's value of `text` where the arguments stand in the body: inside a document,
-// where a byte-order mark is no whitespace; discarded where there is none.
+// where a byte-order mark is no whitespace; discarded where there is none. The library stops
+// at a NUL byte as at the end of its input: it reads no text with one whole.
 Json library_value(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
   Json parsed = Json::parse("[" + std::string(text) + "]", nullptr, false);
   if (parsed.is_discarded() || parsed.size() != 1) return Json(Json::value_t::discarded);
   return parsed[0];
