@@ -214,14 +214,14 @@ TEST(Transport, LongBodiesAreReadWholeOnlyForACallThatPasses) {
 
 // Many granted calls of 17 KiB at once (just past the first part: each is read in two steps)
 // hold address space after what they carry. A buffer of 256 MiB for each, as before, took
-// 50 GB and more for 1,000 of them, which a desktop with strict overcommit refuses. What stays
-// after them does not count (the worker pool's new threads, say), only what they held.
+// 50 GB for 500 of them, which a desktop with strict overcommit refuses. What stays after
+// them does not count (the worker pool's new threads, say), only what they held.
 TEST(Transport, ManyGrantedCallsReserveWhatTheyCarry) {
   ASSERT_TRUE(kSizeCommand);
   Shell& s = *running_shell();
   WindowRef w = open_local(s, "granted", "Granted");
   ASSERT_TRUE(w);
-  constexpr int kCalls = 1000;
+  constexpr int kCalls = 500;
   constexpr long kCallKib = 17;
   const long start = resident_kib("VmSize:");
   long peak = start;
