@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz/fail.h"
-#include "zorvane/app_impl.h"
+#include "zorvane/call_body.h"
 
 namespace {
 

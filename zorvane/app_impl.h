@@ -1,6 +1,6 @@
 #pragma once
 // The application object behind AppHandle and the window object behind WindowRef. Private
-// to the core files that own them (app.cpp, bridge.cpp, tasks.cpp); other shell files use
+// to the core files that own them (app.cpp, call_route.cpp, tasks.cpp); other shell files use
 // the accessors of backend_internal.h.
 #include <atomic>
 #include <condition_variable>
@@ -117,14 +117,8 @@ class App final : public std::enable_shared_from_this<App>, public BackendEvents
   bool exiting_ = false;  // main thread
 };
 
-// bridge.cpp: the command transport's entry, on the main thread.
+// call_route.cpp: the command transport's entry, on the main thread.
 void handle_ipc_request(App& app, WindowId window, IpcRequestId request, IpcRequest ipc);
-namespace detail {
-// bridge.cpp: a call's arguments from their JSON text `args`, which lies inside `body` (whose
-// buffer the longest text may take over): what the JSON reader makes of that text as a value
-// in the body; discarded where it makes none.
-Json read_call_args(std::string& body, std::string_view args);
-}  // namespace detail
 
 // tasks.cpp
 class TaskPool {

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "zorvane/backend_internal.h"
+#include "zorvane/command_args.h"
 #include "zorvane/component.h"
-#include "zorvane/components/common.h"
 #include "zorvane/events.h"
 
 namespace zorvane {
@@ -48,7 +48,7 @@ class WindowComponent final : public CommandComponent {
   }
 
   static Result<WindowRef> target(const CommandCall& call) {
-    auto label = components::optional_text(call, "label");
+    auto label = read_optional_command_arg<std::string>(call, "label");
     if (!label) return std::move(label).take_error();
     if (!*label) return inject_calling_window(call);
     if (auto window = find_window(call.app, **label)) return window;

@@ -1,8 +1,10 @@
 // Reading a call's arguments, and answering a call exactly once.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
+#include "zorvane/command_args.h"
 #include "zorvane/zorvane.h"
 
 namespace zorvane {
@@ -78,6 +80,90 @@ TEST(ReadCommandArg, TakesValuesAsSent) {
   EXPECT_EQ(read_command_arg<std::string>(bare, "url").error(),
             "invalid args `url` for command `open_external`: command open_external missing "
             "required key url");
+}
+
+// What a read gave: the value as JSON, "none" when nothing was given, or the refusal.
+template <class T>
+std::string outcome(const Result<std::optional<T>>& read) {
+  if (!read) return read.error();
+  return *read ? Json(**read).dump() : "none";
+}
+
+TEST(ReadCommandArg, OptionalArgumentsAndObjectMembersAreRefusedAsTheArgumentIs) {
+  using Read = std::function<std::string(const CommandCall&)>;
+  // The members of the object argument `k` (one without members when it is left out).
+  const auto members = [](const CommandCall& call) {
+    return read_optional_command_arg<ArgObject>(call, "k").value().value_or(ArgObject());
+  };
+  const Read text = [](const CommandCall& c) {
+    return outcome(read_optional_command_arg<std::string>(c, "k"));
+  };
+  const Read number = [](const CommandCall& c) {
+    return outcome(read_optional_command_arg<int32_t>(c, "k"));
+  };
+  const Read object = [](const CommandCall& c) {
+    auto read = read_optional_command_arg<ArgObject>(c, "k");
+    return read ? (*read ? "object" : "none") : read.error();
+  };
+  const Read flag = [&](const CommandCall& c) { return outcome(members(c).member<bool>("m")); };
+  const Read texts = [&](const CommandCall& c) {
+    return outcome(members(c).member<std::vector<std::string>>("m"));
+  };
+  // A member of an object in a list of objects, as the dialogs' filters are.
+  const Read nested = [&](const CommandCall& c) {
+    auto list = members(c).member<std::vector<ArgObject>>("m");
+    if (!list) return list.error();
+    std::string seen;
+    for (const ArgObject& item : list->value_or(std::vector<ArgObject>())) {
+      auto name = item.member<std::string>("n");
+      if (!name) return name.error();
+      seen += outcome(name) + ";";
+    }
+    return seen;
+  };
+  const std::string refused = "invalid args `k` for command `cmd`: ";
+  struct Case {
+    const char* json;
+    const Read& read;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({})", text, "none"},
+      {R"({"k": null})", text, "none"},
+      {R"(null)", text, "none"},
+      {R"({"k": "a"})", text, R"("a")"},
+      {R"({"k": 5})", text, refused + "invalid type: integer `5`, expected a string"},
+      {R"({"k": 7})", number, "7"},
+      {R"({"k": 2147483648})", number,
+       refused + "invalid value: integer `2147483648`, expected i32"},
+      {R"({"k": "7"})", number, refused + R"(invalid type: string "7", expected i32)"},
+      {R"({"k": {}})", object, "object"},
+      {R"({"k": null})", object, "none"},
+      {R"({"k": "x"})", object, refused + R"(invalid type: string "x", expected a map)"},
+      {R"({"k": [1]})", object, refused + "invalid type: sequence, expected a map"},
+      {R"({})", flag, "none"},
+      {R"({"k": {"m": true}})", flag, "true"},
+      {R"({"k": {"m": null}})", flag, "none"},
+      {R"({"k": {"m": "yes"}})", flag,
+       refused + R"(invalid type: string "yes", expected a boolean)"},
+      {R"({"k": {"m": 1}})", flag, refused + "invalid type: integer `1`, expected a boolean"},
+      {R"({"k": {"m": ["a", "b"]}})", texts, R"(["a","b"])"},
+      {R"({"k": {"m": "a"}})", texts, refused + R"(invalid type: string "a", expected a sequence)"},
+      {R"({"k": {"m": ["a", 1]}})", texts,
+       refused + "invalid type: integer `1`, expected a string"},
+      {R"({"k": {"m": [{"n": "a"}, {}, {"n": null}]}})", nested, R"("a";none;none;)"},
+      {R"({"k": {"m": [{"n": "a"}, 3]}})", nested,
+       refused + "invalid type: integer `3`, expected a map"},
+      {R"({"k": {"m": [{"n": false}]}})", nested,
+       refused + "invalid type: boolean `false`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(c.read(call_with("cmd", Json::parse(c.json))), c.expected);
+  }
+  // An object argument that must be there is refused as every missing argument is.
+  EXPECT_EQ(read_command_arg<ArgObject>(call_with("cmd", Json::object()), "k").error(),
+            refused + "command cmd missing required key k");
 }
 
 // Collects what a call's responder was given.

@@ -135,32 +135,92 @@ TEST(ComponentsDialog, PageCommandsUseTheNativeDialogs) {
   EXPECT_EQ(asked[1].save.start, std::filesystem::path("/home/ann"));
   EXPECT_EQ(asked[1].save.filters.at(0).extensions, std::vector<std::string>{"pdf"});
 
-  // Members of another type than expected are as absent ones, never a throw on the worker.
-  for (const Json& options : {Json{{"directory", "yes"}}, Json{{"directory", 1}}}) {
-    EXPECT_EQ(driver.invoke("main", "plugin:dialog|open", {{"options", options}}).error(),
-              "only folders can be picked here")
-        << options;
-  }
+  // Null members are as absent ones.
   driver.queue_dialog_answer(std::optional<FilePath>());
   driver.queue_dialog_answer(std::optional<FilePath>());
+  EXPECT_TRUE(driver
+                  .invoke("main", "plugin:dialog|open",
+                          {{"options", {{"directory", true}, {"title", nullptr}}}})
+                  .resolved());
   EXPECT_TRUE(
       driver
-          .invoke("main", "plugin:dialog|open", {{"options", {{"directory", true}, {"title", 7}}}})
-          .resolved());
-  EXPECT_TRUE(
-      driver
-          .invoke(
-              "main", "plugin:dialog|save",
-              {{"options", {{"filters", Json::array({{{"name", nullptr}, {"extensions", {1}}}})}}}})
+          .invoke("main", "plugin:dialog|save",
+                  {{"options",
+                    {{"filters", Json::array({{{"name", nullptr}, {"extensions", nullptr}}})}}}})
           .resolved());
   asked = driver.dialogs();
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_EQ(asked[2].folder.title, "");
   EXPECT_EQ(asked[3].save.filters.at(0).name, "");
-  EXPECT_EQ(driver.invoke("main", "plugin:dialog|open", {{"options", Json::object()}}).error(),
-            "only folders can be picked here");
+  EXPECT_TRUE(asked[3].save.filters.at(0).extensions.empty());
+  for (const Json& args :
+       {Json::object(), Json{{"options", nullptr}}, Json{{"options", Json::object()}},
+        Json{{"options", {{"directory", false}}}}})
+    EXPECT_EQ(driver.invoke("main", "plugin:dialog|open", args).error(),
+              "only folders can be picked here")
+        << args;
   EXPECT_EQ(driver.invoke("main", "plugin:dialog|message", {{"message", "hi"}}).error(),
             "Command message not found");
+}
+
+// A member of another type than the command reads is refused before anything is shown, in the
+// words of the argument reader, with the argument that holds it.
+TEST(ComponentsArguments, MistypedOptionsAreRefusedAndNothingIsShown) {
+  headless::HeadlessDriver driver;
+  auto app = testing::start_app(
+      driver, {"plugin:dialog|open", "plugin:dialog|save", "plugin:notification|notify"},
+      {dialog_component(), notification_component()});
+  ASSERT_TRUE(app);
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* reason;  // after "invalid args `options` for command `{command}`: "
+  };
+  const Case cases[] = {
+      {"plugin:dialog|open", R"({"options": "Pick"})",
+       R"(invalid type: string "Pick", expected a map)"},
+      {"plugin:dialog|open", R"({"options": {"directory": "yes"}})",
+       R"(invalid type: string "yes", expected a boolean)"},
+      {"plugin:dialog|open", R"({"options": {"directory": 1}})",
+       "invalid type: integer `1`, expected a boolean"},
+      {"plugin:dialog|open", R"({"options": {"directory": true, "title": 7}})",
+       "invalid type: integer `7`, expected a string"},
+      {"plugin:dialog|open", R"({"options": {"directory": false, "defaultPath": ["/tmp"]}})",
+       "invalid type: sequence, expected a string"},
+      {"plugin:dialog|save", R"({"options": [1]})", "invalid type: sequence, expected a map"},
+      {"plugin:dialog|save", R"({"options": {"title": false}})",
+       "invalid type: boolean `false`, expected a string"},
+      {"plugin:dialog|save", R"({"options": {"defaultPath": 2.5}})",
+       "invalid type: floating point `2.5`, expected a string"},
+      {"plugin:dialog|save", R"({"options": {"filters": {"name": "PDF"}}})",
+       "invalid type: map, expected a sequence"},
+      {"plugin:dialog|save", R"({"options": {"filters": ["PDF"]}})",
+       R"(invalid type: string "PDF", expected a map)"},
+      {"plugin:dialog|save", R"({"options": {"filters": [{"name": 1, "extensions": ["pdf"]}]}})",
+       "invalid type: integer `1`, expected a string"},
+      {"plugin:dialog|save", R"({"options": {"filters": [{"name": "PDF", "extensions": "pdf"}]}})",
+       R"(invalid type: string "pdf", expected a sequence)"},
+      {"plugin:dialog|save", R"({"options": {"filters": [{"name": "PDF", "extensions": [1]}]}})",
+       "invalid type: integer `1`, expected a string"},
+      {"plugin:notification|notify", R"({})",
+       "command plugin:notification|notify missing required key options"},
+      {"plugin:notification|notify", R"({"options": "Paid"})",
+       R"(invalid type: string "Paid", expected a map)"},
+      {"plugin:notification|notify", R"({"options": {"title": 5}})",
+       "invalid type: integer `5`, expected a string"},
+      {"plugin:notification|notify", R"({"options": {"title": "Paid", "body": {}}})",
+       "invalid type: map, expected a string"},
+      {"plugin:notification|notify", R"({"options": {"title": "Paid", "tag": true}})",
+       "invalid type: boolean `true`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    EXPECT_EQ(driver.invoke("main", c.command, Json::parse(c.args)).error(),
+              "invalid args `options` for command `" + std::string(c.command) + "`: " + c.reason);
+  }
+  ASSERT_TRUE(driver.drain());
+  EXPECT_TRUE(driver.dialogs().empty());
+  EXPECT_TRUE(driver.notifications().empty());
 }
 
 TEST(ComponentsPlatform, ServicesCalledFromAWorkerRunOnTheMainThread) {

@@ -1,6 +1,6 @@
 // The dialog component: the native folder picker and save panel behind pick_folder_dialog and
 // save_file_dialog, and the page commands over them.
-#include "zorvane/components/common.h"
+#include "zorvane/command_args.h"
 #include "zorvane/components/components.h"
 
 namespace zorvane {
@@ -17,23 +17,17 @@ Reply answer(Result<std::optional<FilePath>> chosen) {
   return choice_json(*chosen);
 }
 
-// The "options" object of a call; empty when absent.
-Json options_of(const CommandCall& call) {
-  auto it = call.args.find("options");
-  return it != call.args.end() && it->is_object() ? *it : Json::object();
+// The "options" object of a call; one without members when absent or null. Each command
+// reads the members it uses before its dialog opens: one of another type refuses the call.
+Result<ArgObject> options_of(const CommandCall& call) {
+  auto options = read_optional_command_arg<ArgObject>(call, "options");
+  if (!options) return std::move(options).take_error();
+  return options->value_or(ArgObject());
 }
 
-// A string member of a page's object; `fallback` when absent or of another type (a throwing
-// read would end the program from the command's worker).
-std::string text_of(const Json& object, const char* key, std::string fallback = {}) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-std::optional<std::filesystem::path> start_of(const Json& options) {
-  auto it = options.find("defaultPath");
-  if (it == options.end() || !it->is_string()) return std::nullopt;
-  return std::filesystem::path(it->get<std::string>());
+std::optional<std::filesystem::path> path_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::filesystem::path(*text);
 }
 
 class DialogComponent final : public CommandComponent {
@@ -51,34 +45,42 @@ class DialogComponent final : public CommandComponent {
   }
 
   static Reply pick_folder(CommandCall& call) {
-    Json options = options_of(call);
-    auto directory = options.find("directory");
-    if (directory == options.end() || *directory != Json(true))
-      return nimbra::err("only folders can be picked here");
-    std::string title = text_of(options, "title");
-    return answer(pick_folder_dialog(call.app, title, start_of(options)));
+    auto options = options_of(call);
+    if (!options) return std::move(options).take_error();
+    auto directory = options->member<bool>("directory");
+    if (!directory) return std::move(directory).take_error();
+    auto title = options->member<std::string>("title");
+    if (!title) return std::move(title).take_error();
+    auto start = options->member<std::string>("defaultPath");
+    if (!start) return std::move(start).take_error();
+    if (!directory->value_or(false)) return nimbra::err("only folders can be picked here");
+    return answer(pick_folder_dialog(call.app, title->value_or(""), path_of(*start)));
   }
 
   static Reply save_file(CommandCall& call) {
-    Json options = options_of(call);
+    auto options = options_of(call);
+    if (!options) return std::move(options).take_error();
+    auto entries = options->member<std::vector<ArgObject>>("filters");
+    if (!entries) return std::move(entries).take_error();
     std::vector<FileFilter> filters;
-    if (auto f = options.find("filters"); f != options.end() && f->is_array()) {
-      for (const auto& entry : *f) {
-        if (!entry.is_object()) continue;
-        FileFilter filter{text_of(entry, "name"), {}};
-        if (auto ext = entry.find("extensions"); ext != entry.end() && ext->is_array())
-          for (const auto& e : *ext)
-            if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
-        filters.push_back(std::move(filter));
-      }
+    for (const ArgObject& entry : entries->value_or(std::vector<ArgObject>())) {
+      auto name = entry.member<std::string>("name");
+      if (!name) return std::move(name).take_error();
+      auto extensions = entry.member<std::vector<std::string>>("extensions");
+      if (!extensions) return std::move(extensions).take_error();
+      filters.push_back({name->value_or(""), extensions->value_or(std::vector<std::string>())});
     }
+    auto start_text = options->member<std::string>("defaultPath");
+    if (!start_text) return std::move(start_text).take_error();
+    auto title = options->member<std::string>("title");
+    if (!title) return std::move(title).take_error();
     std::string name;
-    auto start = start_of(options);
+    auto start = path_of(*start_text);
     if (start && start->has_filename()) {
       name = start->filename().string();
       start = start->parent_path();
     }
-    return answer(save_file_dialog(call.app, text_of(options, "title"), name, start, filters));
+    return answer(save_file_dialog(call.app, title->value_or(""), name, start, filters));
   }
 };
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "zorvane/backend_internal.h"
+#include "zorvane/command_args.h"
 #include "zorvane/components/components.h"
 
 namespace zorvane {
@@ -59,19 +60,15 @@ void on_event(const AppHandle&, Notifications& state, NotificationId id, Notific
 }
 
 Reply notify(const std::shared_ptr<Notifications>& state, CommandCall& call) {
-  auto options = call.args.find("options");
-  if (options == call.args.end() || !options->is_object()) {
-    return nimbra::err(
-        "invalid args `options` for command `notify`: "
-        "command notify missing required key options");
-  }
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = options->find(key);
-    if (it == options->end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto title = text("title");
-  if (!title) return nimbra::err("a notification needs a title");
+  auto options = read_command_arg<ArgObject>(call, "options");
+  if (!options) return std::move(options).take_error();
+  auto title = options->member<std::string>("title");
+  if (!title) return std::move(title).take_error();
+  auto body = options->member<std::string>("body");
+  if (!body) return std::move(body).take_error();
+  auto tag = options->member<std::string>("tag");
+  if (!tag) return std::move(tag).take_error();
+  if (!*title) return nimbra::err("a notification needs a title");
   auto window = inject_calling_window(call);
   if (!window) return std::move(window).take_error();
 
@@ -79,10 +76,10 @@ Reply notify(const std::shared_ptr<Notifications>& state, CommandCall& call) {
   made.window = *window;
   if (call.origin.kind == CallOriginKind::Remote && call.origin.url)
     made.origin = call.origin.url->origin();
-  made.tag = text("tag").value_or("");
+  made.tag = tag->value_or("");
   const AppContext& context = app_context(call.app);
   NotificationSpec spec{context.app_settings.product_name.value_or(context.package_identity.name),
-                        std::move(*title), text("body"),
+                        std::move(**title), std::move(*body),
                         context.default_window_icon.value_or(RgbaImage{})};
 
   AppHandle app = call.app;

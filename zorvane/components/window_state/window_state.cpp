@@ -11,7 +11,7 @@
 
 #include "base/posix_file.h"
 #include "zorvane/backend_internal.h"
-#include "zorvane/components/common.h"
+#include "zorvane/command_args.h"
 #include "zorvane/components/components.h"
 
 namespace zorvane {
@@ -247,12 +247,10 @@ class WindowStateComponent final : public CommandComponent {
 
   Reply restore_command(const CommandCall& call) {
     uint32_t flags = settings_.flags;
-    if (auto f = call.args.find("flags"); f != call.args.end() && !f->is_null()) {
-      auto value = read_command_arg<int32_t>(call, "flags");
-      if (!value) return std::move(value).take_error();
-      flags = static_cast<uint32_t>(*value) & kStateAll;
-    }
-    auto label = components::optional_text(call, "label");
+    auto given = read_optional_command_arg<int32_t>(call, "flags");
+    if (!given) return std::move(given).take_error();
+    if (*given) flags = static_cast<uint32_t>(**given) & kStateAll;
+    auto label = read_optional_command_arg<std::string>(call, "label");
     if (!label) return std::move(label).take_error();
     WindowRef window;
     if (*label) {
