@@ -2,8 +2,8 @@
 // The desktop shell's public API: everything the app layer may call. Backend-neutral; the
 // GTK backend and the headless test backend both implement it (see backend.h).
 //
-// Threads: functions marked [main] must be called on the main thread; [any] may be called
-// from any thread (they post to the main thread where they touch windows).
+// Threads: each function is marked [main], [any] or [worker]; threads.h says what they mean
+// and holds the ways work moves between threads.
 #include <any>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "base/url.h"
 #include "zorvane/context.h"
+#include "zorvane/threads.h"
 
 namespace zorvane {
 
@@ -306,20 +307,6 @@ T& get_state(const AppHandle& app) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Threads
-
-// [any] Runs `task` later on the main thread. Failure when the loop no longer takes tasks.
-Result<void> post_to_main_thread(const AppHandle& app, std::function<void()> task);
-// [any] Runs `task` on the main thread once `delay` has passed (no sooner); dropped unrun when
-// the loop ends first. Failure when the loop no longer takes tasks.
-Result<void> post_to_main_thread_after(const AppHandle& app, std::chrono::milliseconds delay,
-                                       std::function<void()> task);
-// [any] Runs `task` on the main thread and waits for its answer (runs it directly when called
-// on the main thread).
-Result<Json> run_on_main_thread(const AppHandle& app, std::function<Result<Json>()> task);
-bool is_main_thread(const AppHandle& app);
-
-// ---------------------------------------------------------------------------------------
 // Commands
 
 // One admitted page call, as handed to the command handler. Move-only; answered exactly once.
@@ -348,10 +335,6 @@ void resolve_command(CommandCall& call, Result<Json> answer);
 // [any] As resolve_command, with a result already written as compact JSON text that is sent
 // as it stands, so that a record's members keep their order. `json_text` is one JSON value.
 void resolve_command_json_text(CommandCall& call, std::string json_text);
-// Runs `body(call)` on the worker pool. The pool grows while bodies block, so a call never
-// waits behind bodies that wait on dialogs.
-void spawn_command_task(CommandCall call, std::function<void(CommandCall)> body);
-
 // The argument `key` of the call converted to T (std::string or int32_t). Failure:
 // "invalid args `{key}` for command `{command}`: {reason}".
 template <class T>

@@ -67,7 +67,7 @@ TEST(RunApp, ASetupFailureStopsStartUpWithItsLine) {
   bool later_ran = false;
   auto builder = create_app_builder();
   builder.set_setup_hook([&](const AppHandle& app) -> Result<void> {
-    (void)post_to_main_thread(app, [&] { later_ran = true; });
+    (void)post_to_main(app, [&] { later_ran = true; });
     return Error{"Invalid NIMBRA_URL: empty host"};
   });
   HeadlessBackend backend;
@@ -271,15 +271,11 @@ TEST_F(WindowsTest, ActionsScriptsAndQueriesReachTheWindowInOrder) {
 TEST(MainThreadQueue, AnswersUntilTheLoopEnds) {
   HeadlessDriver driver;
   AppHandle app = driver.start(create_app_builder(), core_test::test_context()).value();
-  auto answer = on_worker([&] {
-    return run_on_main_thread(app, [&]() -> Result<Json> { return Json(is_main_thread(app)); });
-  });
-  EXPECT_EQ(answer.value(), Json(true));
+  auto answer = on_worker([&] { return run_on_main(app, [&] { return is_main_thread(app); }); });
+  EXPECT_TRUE(answer.value());
   ASSERT_TRUE(driver.stop().ok());
-  EXPECT_EQ(post_to_main_thread(app, [] {}).error(), "the event loop is not running");
-  EXPECT_EQ(on_worker([&] {
-              return run_on_main_thread(app, []() -> Result<Json> { return Json(1); });
-            }).error(),
+  EXPECT_EQ(post_to_main(app, [] {}).error(), "the event loop is not running");
+  EXPECT_EQ(on_worker([&] { return run_on_main(app, [] { return 1; }); }).error(),
             "the event loop is not running");
 }
 

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core_harness.h"
+#include "zorvane/reply.h"
 
 namespace zorvane {
 namespace {
@@ -17,17 +18,16 @@ AppBuilder dialog_app() {
   auto builder = create_app_builder();
   builder.set_command_handler([](CommandCall& call) {
     if (call.name == "pick") {
-      spawn_command_task(std::move(call), [](CommandCall call) {
+      (void)run_on_worker(call, [](CommandCall& call) -> Reply {
         auto choice = pick_folder_dialog(inject_app_handle(call), "Choose", std::nullopt);
-        if (!choice) return resolve_command(call, Error{choice.error()});
+        if (!choice) return Error{choice.error()};
         const auto* path = *choice ? std::get_if<std::filesystem::path>(&**choice) : nullptr;
-        resolve_command(call, path ? Json(path->string()) : Json());
+        return path ? Json(path->string()) : Json();
       });
       return true;
     }
     if (call.name == "ping") {
-      spawn_command_task(std::move(call),
-                         [](CommandCall call) { resolve_command(call, Json("pong")); });
+      (void)run_on_worker(call, [](CommandCall&) { return Json("pong"); });
       return true;
     }
     return false;
