@@ -1,6 +1,7 @@
 // The application: builder, run loop, shared state, windows by label and the main-thread
 // queue. Windows are touched on the main thread only; the registry is shared under a lock.
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/random.h"
 #include "zorvane/app_impl.h"
@@ -149,6 +150,11 @@ bool App::post(std::function<void()> task) {
 bool App::on_main_thread() const {
   std::shared_lock guard(backend_guard_);
   return !loop_ended_ && backend_->is_main_thread();
+}
+
+bool App::off_main_thread() const {
+  std::shared_lock guard(backend_guard_);
+  return !loop_ended_ && !backend_->is_main_thread();
 }
 
 std::shared_ptr<WindowImpl> App::window_by_id(WindowId id) const {
@@ -337,7 +343,50 @@ void App::on_network_changed(bool available) {
 // ---------------------------------------------------------------------------------------
 // Running
 
+namespace {
+
+// How many apps' loops run on this thread (run_app's callers).
+thread_local int t_loops = 0;
+struct LoopThread {
+  LoopThread() { ++t_loops; }
+  ~LoopThread() { --t_loops; }
+  LoopThread(const LoopThread&) = delete;
+  LoopThread& operator=(const LoopThread&) = delete;
+};
+
+[[noreturn]] void off_main_thread(const char* function) {
+  std::fprintf(stderr, "zorvane: %s called off the main thread\n", function);
+  std::abort();
+}
+
+}  // namespace
+
+namespace detail {
+
+bool main_thread_checked() {
+#ifdef ZORVANE_CHECK_THREADS
+  return true;
+#else
+  return false;
+#endif
+}
+
+void require_main_thread(const AppHandle& app, const char* function) {
+  if (app && app->off_main_thread()) off_main_thread(function);
+}
+
+void require_main_thread(const WindowRef& window, const char* function) {
+  if (window) require_main_thread(window->app(), function);
+}
+
+void require_main_thread(const char* function) {
+  if (t_loops == 0) off_main_thread(function);
+}
+
+}  // namespace detail
+
 Result<int> run_app(AppBuilder builder, AppContext context, Backend& backend) {
+  LoopThread loop_thread;
   // 256 bits: a page that cannot read the key cannot guess it either.
   std::string key = nimbra::random_hex(32);
   if (key.empty()) return Error{"no random bytes for the invoke key"};
@@ -495,10 +544,12 @@ Result<bool> query_window_maximized(const WindowRef& window) {
 }
 
 void set_window_event_handler(const WindowRef& window, WindowEventHandler handler) {
+  ZORVANE_MAIN_ONLY(window);
   if (auto impl = impl_of(window)) impl->event_handler = std::move(handler);
 }
 
 void veto_close(const WindowEvent& event) {
+  ZORVANE_MAIN_ONLY();
   if (event.kind() == WindowEventKind::CloseRequested) event.vetoed_ = true;
 }
 
@@ -519,6 +570,7 @@ Result<void> run_page_script(const WindowRef& window, std::string script) {
 }
 
 Result<void> set_page_zoom(const WindowRef& window, double factor) {
+  ZORVANE_MAIN_ONLY(window);
   auto impl = impl_of(window);
   AppHandle app = impl ? impl->app() : nullptr;
   if (!app) return Error{kLoopNotRunning};
@@ -528,6 +580,7 @@ Result<void> set_page_zoom(const WindowRef& window, double factor) {
 }
 
 Result<void> load_window_url(const WindowRef& window, const WindowUrl& url) {
+  ZORVANE_MAIN_ONLY(window);
   auto impl = impl_of(window);
   AppHandle app = impl ? impl->app() : nullptr;
   if (!app) return Error{kLoopNotRunning};
@@ -537,6 +590,7 @@ Result<void> load_window_url(const WindowRef& window, const WindowUrl& url) {
 }
 
 Result<void> load_window_html(const WindowRef& window, std::string html) {
+  ZORVANE_MAIN_ONLY(window);
   auto impl = impl_of(window);
   AppHandle app = impl ? impl->app() : nullptr;
   if (!app) return Error{kLoopNotRunning};
@@ -546,10 +600,12 @@ Result<void> load_window_html(const WindowRef& window, std::string html) {
 }
 
 void set_web_process_end_handler(const AppHandle& app, WebProcessEndHandler handler) {
+  ZORVANE_MAIN_ONLY(app);
   if (app) app->web_process_end_handler = std::move(handler);
 }
 
 std::optional<Url> window_page_url(const WindowRef& window) {
+  ZORVANE_MAIN_ONLY(window);
   auto impl = impl_of(window);
   AppHandle app = impl ? impl->app() : nullptr;
   if (!app) return std::nullopt;
@@ -561,10 +617,12 @@ std::optional<Url> window_page_url(const WindowRef& window) {
 }
 
 void set_network_handler(const AppHandle& app, NetworkHandler handler) {
+  ZORVANE_MAIN_ONLY(app);
   if (app) app->network_handler = std::move(handler);
 }
 
 Result<NativeWindow*> native_window_of(const WindowRef& window) {
+  ZORVANE_MAIN_ONLY(window);
   auto impl = impl_of(window);
   AppHandle app = impl ? impl->app() : nullptr;
   NativeWindow* native = nullptr;

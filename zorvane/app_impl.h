@@ -57,6 +57,8 @@ class App final : public std::enable_shared_from_this<App>, public BackendEvents
   bool post(std::function<void()> task);
   // [any] On the thread that runs the loop, while it runs.
   bool on_main_thread() const;
+  // [any] While the loop runs, on another thread.
+  bool off_main_thread() const;
   Backend& backend() { return *backend_; }
 
   std::shared_ptr<WindowImpl> window_by_id(WindowId id) const;
