@@ -474,27 +474,28 @@ void open_with_system_async(const AppHandle& app, std::string target,
                             std::function<void(Result<void>)> on_done);
 
 // ---------------------------------------------------------------------------------------
-// Platform services that stand in for the macOS ones (all [main])
+// Platform services that stand in for the macOS ones. Each runs on the main thread; called on
+// another thread, it goes there (and, where it answers, waits for the answer).
 
-// Launcher badge; an empty label shows none.
+// [any] Launcher badge; an empty label shows none. Posted, not waited for, off the main thread.
 void set_badge_label(const AppHandle& app, const std::string& label);
-// Plain text of the clipboard, or nothing.
+// [any] Plain text of the clipboard, or nothing.
 std::optional<std::string> clipboard_text(const AppHandle& app);
-// Sends an action message (e.g. "orderFrontCharacterPalette:") along the focused widget chain
+// [any] Sends an action message (e.g. "orderFrontCharacterPalette:") along the focused widget chain
 // and returns at once; `on_done` (on the main thread, exactly once) learns whether something
 // performed it. A web view asks its page first, so the answer may come later.
 void send_responder_action(const AppHandle& app, std::string_view selector,
                            std::function<void(bool performed)> on_done);
 // [worker] The same, waited for; false at once on the main thread, which would wait on itself.
 bool send_responder_action(const AppHandle& app, std::string_view selector);
-// Shows the print dialog for a PDF file; false when the file cannot be printed this way.
+// [any] Shows the print dialog for a PDF file; false when the file cannot be printed this way.
 bool present_pdf_print_dialog(const AppHandle& app, const std::filesystem::path& pdf);
-// Opens `file` in the user's default application for `content_type` (a MIME type such as
+// [any] Opens `file` in the user's default application for `content_type` (a MIME type such as
 // "application/pdf"), whatever its name or content would suggest. Failure: "no application
 // opens {content_type}", or the launcher's error text.
 Result<void> open_with_default_app_for_type(const AppHandle& app, const std::filesystem::path& file,
                                             std::string_view content_type);
-// The default handler's identifier for a URL scheme, or nothing.
+// [any] The default handler's identifier for a URL scheme, or nothing.
 std::optional<std::string> default_handler_for_scheme(const AppHandle& app,
                                                       std::string_view scheme);
 Result<void> set_default_handler_for_scheme(const AppHandle& app, std::string_view scheme,

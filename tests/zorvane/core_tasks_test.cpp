@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 
 #include "core_harness.h"
 #include "zorvane/reply.h"
@@ -24,6 +25,11 @@ AppBuilder dialog_app() {
         const auto* path = *choice ? std::get_if<std::filesystem::path>(&**choice) : nullptr;
         return path ? Json(path->string()) : Json();
       });
+      return true;
+    }
+    if (call.name == "throw") {
+      (void)run_on_worker(call,
+                          [](CommandCall&) -> Reply { throw std::runtime_error("bad read"); });
       return true;
     }
     if (call.name == "ping") {
@@ -63,6 +69,19 @@ TEST(CommandTasks, ACallStillAnswersWhileEightBodiesWaitOnDialogs) {
     ASSERT_TRUE(answer.resolved());
     EXPECT_EQ(answer.value, "/home/u/Docs");
   }
+  EXPECT_TRUE(driver.stop().ok());
+}
+
+TEST(CommandTasks, ABodyThatThrowsRejectsItsCallAndTheAppGoesOn) {
+  HeadlessDriver driver;
+  ASSERT_TRUE(driver
+                  .start(dialog_app(),
+                         core_test::test_context(core_test::test_authority({"throw", "ping"})))
+                  .ok());
+  IpcAnswer thrown = driver.invoke("main", "throw");
+  ASSERT_TRUE(thrown.rejected());
+  EXPECT_EQ(thrown.error(), "Command throw ended without an answer");
+  EXPECT_EQ(driver.invoke("main", "ping").value, "pong");
   EXPECT_TRUE(driver.stop().ok());
 }
 

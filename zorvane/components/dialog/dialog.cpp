@@ -24,7 +24,8 @@ Json options_of(const CommandCall& call) {
 }
 
 // A string member of a page's object; `fallback` when absent or of another type (a throwing
-// read would end the program from the command's worker).
+// read would reach the worker pool, which reports it on standard error and rejects the call
+// as one that ended without an answer, giving the page no reason).
 std::string text_of(const Json& object, const char* key, std::string fallback = {}) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
