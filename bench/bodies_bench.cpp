@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   options.granted.push_back("save_to_downloads");
   options.commands = [](zorvane::CommandCall& call) {
     if (call.name != "save_to_downloads") return false;
-    zorvane::spawn_command_body(std::move(call), nimbra::commands::save_to_downloads);
+    (void)zorvane::run_on_worker(call, nimbra::commands::save_to_downloads);
     return true;
   };
   return Shell::run(backend, options, [](Shell& s) {

@@ -449,19 +449,17 @@ int main(int argc, char** argv) {
     if (call.name == "bigread") {
       // As save_to_downloads reads its arguments (what it does with them is not the
       // transport's): the name, then the text, as the command's own copies.
-      zorvane::spawn_command_task(std::move(call), [](zorvane::CommandCall c) {
+      (void)zorvane::run_on_worker(call, [](zorvane::CommandCall& c) -> zorvane::Reply {
         auto name = zorvane::read_command_arg<std::string>(c, "filename");
         auto data = zorvane::read_command_arg<std::string>(c, "dataB64");
-        if (!name || !data) return zorvane::resolve_command(c, zorvane::Error{"no arguments"});
-        zorvane::resolve_command(c, zorvane::Json(data->size()));
+        if (!name || !data) return zorvane::Error{"no arguments"};
+        return zorvane::Json(data->size());
       });
       return true;
     }
     if (call.name != "big") return false;
     // As a command body would: on a worker, answering a file-sized text.
-    zorvane::spawn_command_task(std::move(call), [](zorvane::CommandCall c) {
-      zorvane::resolve_command(c, zorvane::Json(big));
-    });
+    (void)zorvane::run_on_worker(call, [](zorvane::CommandCall&) { return zorvane::Json(big); });
     return true;
   };
   return Shell::run(backend, options, [](Shell& s) {

@@ -204,7 +204,7 @@ zorvane::Reply set_badge_count(zorvane::CommandCall& call) {
   if (!count) return std::move(count).take_error();
   std::weak_ptr<zorvane::App> weak = app;
   // A loop that no longer takes tasks leaves the badge as it was; the answer is the same.
-  (void)zorvane::post_to_main_thread(app, [weak, label = badge_label(*count)] {
+  (void)zorvane::post_to_main(app, [weak, label = badge_label(*count)] {
     if (auto app = weak.lock()) zorvane::set_badge_label(app, label);
   });
   return Json(nullptr);
@@ -242,8 +242,9 @@ zorvane::Reply save_to_downloads(zorvane::CommandCall& call) {
       [later = zorvane::Later(call), bytes](Result<std::optional<zorvane::FilePath>> choice) {
         auto path = chosen_save_path(std::move(choice));
         if (!path) return later.answer(std::move(path).take_error());
-        later.answer_on_worker(
-            [path = *path, bytes](zorvane::CommandCall&) { return write_download(path, *bytes); });
+        later.answer(zorvane::run_on_worker(
+            later.call(),
+            [path = *path, bytes](zorvane::CommandCall&) { return write_download(path, *bytes); }));
       });
   return zorvane::Deferred{};
 }
@@ -266,7 +267,7 @@ zorvane::Reply print_pdf(zorvane::CommandCall& call) {
   if (!written) return std::move(written).take_error();
 
   std::weak_ptr<zorvane::App> weak = app;
-  return zorvane::null_or_error(zorvane::post_to_main_thread(app, [weak, path] {
+  return zorvane::null_or_error(zorvane::post_to_main(app, [weak, path] {
     if (auto app = weak.lock()) present_native_print_dialog(app, path);
   }));
 }

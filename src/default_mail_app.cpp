@@ -13,13 +13,10 @@ namespace {
 // The shell's platform services live on the main thread; these two are called from command
 // tasks, which wait for the answer there.
 std::optional<std::string> ask_handler(const zorvane::AppHandle& app, std::string scheme) {
-  auto answer = zorvane::run_on_main_thread(app, [app, scheme]() -> Result<Json> {
-    auto handler = zorvane::default_handler_for_scheme(app, scheme);
-    if (!handler) return Json(nullptr);
-    return Json(std::move(*handler));
-  });
-  if (!answer || !answer->is_string()) return std::nullopt;
-  return answer->get<std::string>();
+  auto answer = zorvane::run_on_main(
+      app, [app, scheme] { return zorvane::default_handler_for_scheme(app, scheme); });
+  if (!answer) return std::nullopt;
+  return std::move(answer).value();
 }
 
 // The status number of a refusal: the platform's own code when its text is one, else the
@@ -51,11 +48,9 @@ Result<void> set_handler(const zorvane::AppHandle& app, std::string_view scheme,
                          std::string_view identifier) {
   if (!is_valid_utf8(scheme)) return err("could not encode the scheme");
   if (!is_valid_utf8(identifier)) return err("could not encode the bundle id");
-  auto done = zorvane::run_on_main_thread(
-      app, [app, scheme = std::string(scheme), id = std::string(identifier)]() -> Result<Json> {
-        auto set = zorvane::set_default_handler_for_scheme(app, scheme, id);
-        if (!set) return std::move(set).take_error();
-        return Json(nullptr);
+  auto done =
+      zorvane::run_on_main(app, [app, scheme = std::string(scheme), id = std::string(identifier)] {
+        return zorvane::set_default_handler_for_scheme(app, scheme, id);
       });
   if (!done) {
     return err("macOS refused the change (OSStatus " +

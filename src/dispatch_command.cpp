@@ -40,7 +40,7 @@ constexpr std::array<Command, 15> kCommands = {{
 bool dispatch_command(zorvane::CommandCall& call) {
   for (const Command& command : kCommands) {
     if (call.name == command.name) {
-      zorvane::spawn_command_body(std::move(call), command.body);
+      (void)zorvane::run_on_worker(call, command.body);  // Deferred: the worker answers
       return true;
     }
   }

@@ -123,13 +123,11 @@ bool OfflineRecovery::is_offline_page_load(const zorvane::Url& url, zorvane::Pag
 void OfflineRecovery::plan_retry(const zorvane::AppHandle& app) {
   std::weak_ptr<OfflineRecovery> weak_self = weak_from_this();
   std::weak_ptr<zorvane::App> weak_app = app;
-  (void)zorvane::post_to_main_thread_after(app, retry_delay(failures_),
-                                           [weak_self, weak_app, plan = plan_] {
-                                             auto self = weak_self.lock();
-                                             auto app = weak_app.lock();
-                                             if (self && app && self->plan_ == plan)
-                                               self->retry(app);
-                                           });
+  (void)zorvane::post_to_main(app, retry_delay(failures_), [weak_self, weak_app, plan = plan_] {
+    auto self = weak_self.lock();
+    auto app = weak_app.lock();
+    if (self && app && self->plan_ == plan) self->retry(app);
+  });
 }
 
 void OfflineRecovery::retry(const zorvane::AppHandle& app) {

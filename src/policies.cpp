@@ -83,7 +83,7 @@ zorvane::NavigationDecision on_main_navigation(const zorvane::AppHandle& app,
       if (!https || !upgrades.take(*https)) return zorvane::NavigationDecision::Deny;
       // After this request is answered: the new load is a navigation request of its own.
       std::weak_ptr<zorvane::App> weak = app;
-      (void)zorvane::post_to_main_thread(app, [weak, https = *https] {
+      (void)zorvane::post_to_main(app, [weak, https = *https] {
         auto app = weak.lock();
         auto main = app ? zorvane::find_window(app, kMainLabel) : nullptr;
         if (main) (void)zorvane::load_window_url(main, zorvane::WebUrl{https});

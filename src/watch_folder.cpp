@@ -460,9 +460,10 @@ zorvane::Reply pick_watch_folder(zorvane::CommandCall& call) {
   zorvane::pick_folder_dialog_async(
       app, std::string(kPickerTitle), std::move(start),
       [later = zorvane::Later(call)](Result<std::optional<zorvane::FilePath>> choice) {
-        later.answer_on_worker([choice = std::move(choice)](zorvane::CommandCall& call) {
-          return store_choice(call, choice);
-        });
+        later.answer(zorvane::run_on_worker(
+            later.call(), [choice = std::move(choice)](zorvane::CommandCall& call) {
+              return store_choice(call, choice);
+            }));
       });
   return zorvane::Deferred{};
 }

@@ -1,18 +1,19 @@
 // The application: builder, run loop, shared state, windows by label and the main-thread
 // queue. Windows are touched on the main thread only; the registry is shared under a lock.
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/random.h"
 #include "zorvane/app_impl.h"
 #include "zorvane/dev_hooks.h"
-#include "zorvane/main_wait.h"
 
 namespace zorvane {
+
+using detail::kLoopNotRunning;
 
 namespace {
 
 constexpr size_t kMaxWorkers = 64;
-constexpr const char* kLoopNotRunning = "the event loop is not running";
 constexpr std::string_view kKeyPlaceholder = "__ZORVANE_INVOKE_KEY__";
 constexpr std::string_view kIpcUrlPlaceholder = "__ZORVANE_IPC_URL__";
 
@@ -142,23 +143,14 @@ App::App(AppContext context_, Backend& backend)
     : context(std::move(context_)), backend_(&backend) {}
 App::~App() = default;
 
-bool App::post(std::function<void()> task) {
-  // The task is kept here too, so that a task the backend refuses is destroyed after the
-  // guard is released (its destructor may post again).
-  auto shared = std::make_shared<std::function<void()>>(std::move(task));
-  std::shared_lock guard(backend_guard_);
-  return !loop_ended_ && backend_->post([shared] { (*shared)(); });
-}
-
-bool App::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
-  auto shared = std::make_shared<std::function<void()>>(std::move(task));
-  std::shared_lock guard(backend_guard_);
-  return !loop_ended_ && backend_->post_after(delay, [shared] { (*shared)(); });
-}
-
 bool App::on_main_thread() const {
   std::shared_lock guard(backend_guard_);
   return !loop_ended_ && backend_->is_main_thread();
+}
+
+bool App::off_main_thread() const {
+  std::shared_lock guard(backend_guard_);
+  return !loop_ended_ && !backend_->is_main_thread();
 }
 
 std::shared_ptr<WindowImpl> App::window_by_id(WindowId id) const {
@@ -347,7 +339,50 @@ void App::on_network_changed(bool available) {
 // ---------------------------------------------------------------------------------------
 // Running
 
+namespace {
+
+// How many apps' loops run on this thread (run_app's callers).
+thread_local int t_loops = 0;
+struct LoopThread {
+  LoopThread() { ++t_loops; }
+  ~LoopThread() { --t_loops; }
+  LoopThread(const LoopThread&) = delete;
+  LoopThread& operator=(const LoopThread&) = delete;
+};
+
+[[noreturn]] void off_main_thread(const char* function) {
+  std::fprintf(stderr, "zorvane: %s called off the main thread\n", function);
+  std::abort();
+}
+
+}  // namespace
+
+namespace detail {
+
+bool main_thread_checked() {
+#ifdef ZORVANE_CHECK_THREADS
+  return true;
+#else
+  return false;
+#endif
+}
+
+void require_main_thread(const AppHandle& app, const char* function) {
+  if (app && app->off_main_thread()) off_main_thread(function);
+}
+
+void require_main_thread(const WindowRef& window, const char* function) {
+  if (window) require_main_thread(window->app(), function);
+}
+
+void require_main_thread(const char* function) {
+  if (t_loops == 0) off_main_thread(function);
+}
+
+}  // namespace detail
+
 Result<int> run_app(AppBuilder builder, AppContext context, Backend& backend) {
+  LoopThread loop_thread;
   // 256 bits: a page that cannot read the key cannot guess it either.
   std::string key = nimbra::random_hex(32);
   if (key.empty()) return Error{"no random bytes for the invoke key"};
@@ -395,7 +430,7 @@ Result<int> run_app(AppBuilder builder, AppContext context, Backend& backend) {
 void exit_app(const AppHandle& app, int code) {
   if (!app) return;
   std::weak_ptr<App> weak = app;
-  (void)app->post([weak, code] {
+  (void)post_to_main(app, [weak, code] {
     if (auto self = weak.lock()) self->exit_with(code);
   });
 }
@@ -426,12 +461,11 @@ Result<WindowRef> open_window(const AppHandle& app, WindowOptions options) {
   WindowId parent = 0;
   if (options.parent) {
     // The parent must have a native window; from a worker the main thread is asked.
-    auto check = [window = options.parent]() -> Result<Json> {
+    auto checked = run_on_main(app, [window = options.parent]() -> Result<void> {
       auto native = native_window_of(window);
       if (!native) return Error{native.error()};
-      return Json();
-    };
-    auto checked = on_main ? check() : run_on_main_thread(app, check);
+      return {};
+    });
     if (!checked) return Error{checked.error()};
     parent = impl_of(options.parent)->id();
   }
@@ -458,7 +492,7 @@ Result<WindowRef> open_window(const AppHandle& app, WindowOptions options) {
   }
   // The label stays taken from now on; a failure of the creation itself is silent.
   std::weak_ptr<App> weak = app;
-  if (!app->post([weak, window, spec = std::move(spec)] {
+  if (!post_to_main(app, [weak, window, spec = std::move(spec)] {
         if (auto self = weak.lock()) (void)create_on_main(self, window, spec);
       })) {
     forget_window(*app, window);
@@ -477,11 +511,9 @@ Result<void> send_window_action(const WindowRef& window, WindowAction action) {
   AppHandle app = impl ? impl->app() : nullptr;
   if (!app) return Error{kLoopNotRunning};
   std::weak_ptr<App> weak = app;
-  if (!app->post([weak, impl, action] {
-        if (auto self = weak.lock()) perform_action(*self, impl, action);
-      }))
-    return Error{kLoopNotRunning};
-  return {};
+  return post_to_main(app, [weak, impl, action] {
+    if (auto self = weak.lock()) perform_action(*self, impl, action);
+  });
 }
 
 Result<void> bring_window_forward(const WindowRef& window) {
@@ -489,35 +521,31 @@ Result<void> bring_window_forward(const WindowRef& window) {
   AppHandle app = impl ? impl->app() : nullptr;
   if (!app) return Error{kLoopNotRunning};
   std::weak_ptr<App> weak = app;
-  if (!app->post([weak, impl] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (auto id = live_id(*self, *impl)) self->backend().bring_forward(*id);
-      }))
-    return Error{kLoopNotRunning};
-  return {};
+  return post_to_main(app, [weak, impl] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto id = live_id(*self, *impl)) self->backend().bring_forward(*id);
+  });
 }
 
 Result<bool> query_window_maximized(const WindowRef& window) {
   auto impl = impl_of(window);
   AppHandle app = impl ? impl->app() : nullptr;
   if (!app) return Error{kLoopNotRunning};
-  auto answer = run_on_main_thread(app, [app, impl]() -> Result<Json> {
+  return run_on_main(app, [app, impl]() -> Result<bool> {
     auto id = live_id(*app, *impl);
     if (!id) return window_gone(*impl);
-    auto maximized = app->backend().is_maximized(*id);
-    if (!maximized) return Error{maximized.error()};
-    return Json(*maximized);
+    return app->backend().is_maximized(*id);
   });
-  if (!answer) return Error{answer.error()};
-  return answer->get<bool>();
 }
 
 void set_window_event_handler(const WindowRef& window, WindowEventHandler handler) {
+  ZORVANE_MAIN_ONLY(window);
   if (auto impl = impl_of(window)) impl->event_handler = std::move(handler);
 }
 
 void veto_close(const WindowEvent& event) {
+  ZORVANE_MAIN_ONLY();
   if (event.kind() == WindowEventKind::CloseRequested) event.vetoed_ = true;
 }
 
@@ -530,16 +558,15 @@ Result<void> run_page_script(const WindowRef& window, std::string script) {
     if (impl->destroyed) return Error{"window `" + impl->label() + "` has no web view"};
   }
   std::weak_ptr<App> weak = app;
-  if (!app->post([weak, impl, script = std::move(script)] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (auto id = live_id(*self, *impl)) (void)self->backend().evaluate_script(*id, script);
-      }))
-    return Error{kLoopNotRunning};
-  return {};
+  return post_to_main(app, [weak, impl, script = std::move(script)] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto id = live_id(*self, *impl)) (void)self->backend().evaluate_script(*id, script);
+  });
 }
 
 Result<void> set_page_zoom(const WindowRef& window, double factor) {
+  ZORVANE_MAIN_ONLY(window);
   auto impl = impl_of(window);
   AppHandle app = impl ? impl->app() : nullptr;
   if (!app) return Error{kLoopNotRunning};
@@ -549,6 +576,7 @@ Result<void> set_page_zoom(const WindowRef& window, double factor) {
 }
 
 Result<void> load_window_url(const WindowRef& window, const WindowUrl& url) {
+  ZORVANE_MAIN_ONLY(window);
   auto impl = impl_of(window);
   AppHandle app = impl ? impl->app() : nullptr;
   if (!app) return Error{kLoopNotRunning};
@@ -558,6 +586,7 @@ Result<void> load_window_url(const WindowRef& window, const WindowUrl& url) {
 }
 
 Result<void> load_window_html(const WindowRef& window, std::string html) {
+  ZORVANE_MAIN_ONLY(window);
   auto impl = impl_of(window);
   AppHandle app = impl ? impl->app() : nullptr;
   if (!app) return Error{kLoopNotRunning};
@@ -567,10 +596,12 @@ Result<void> load_window_html(const WindowRef& window, std::string html) {
 }
 
 void set_web_process_end_handler(const AppHandle& app, WebProcessEndHandler handler) {
+  ZORVANE_MAIN_ONLY(app);
   if (app) app->web_process_end_handler = std::move(handler);
 }
 
 std::optional<Url> window_page_url(const WindowRef& window) {
+  ZORVANE_MAIN_ONLY(window);
   auto impl = impl_of(window);
   AppHandle app = impl ? impl->app() : nullptr;
   if (!app) return std::nullopt;
@@ -582,10 +613,12 @@ std::optional<Url> window_page_url(const WindowRef& window) {
 }
 
 void set_network_handler(const AppHandle& app, NetworkHandler handler) {
+  ZORVANE_MAIN_ONLY(app);
   if (app) app->network_handler = std::move(handler);
 }
 
 Result<NativeWindow*> native_window_of(const WindowRef& window) {
+  ZORVANE_MAIN_ONLY(window);
   auto impl = impl_of(window);
   AppHandle app = impl ? impl->app() : nullptr;
   NativeWindow* native = nullptr;
@@ -599,25 +632,25 @@ Result<NativeWindow*> native_window_of(const WindowRef& window) {
 // ---------------------------------------------------------------------------------------
 // Threads
 
-Result<void> post_to_main_thread(const AppHandle& app, std::function<void()> task) {
-  if (!app || !app->post(std::move(task))) return Error{kLoopNotRunning};
-  return {};
-}
-
-Result<void> post_to_main_thread_after(const AppHandle& app, std::chrono::milliseconds delay,
-                                       std::function<void()> task) {
-  if (!app || !app->post_after(delay, std::move(task))) return Error{kLoopNotRunning};
-  return {};
-}
-
-Result<Json> run_on_main_thread(const AppHandle& app, std::function<Result<Json>()> task) {
+Result<void> post_to_main(const AppHandle& app, std::function<void()> task) {
   if (!app) return Error{kLoopNotRunning};
-  if (app->on_main_thread()) return task();
+  // The task is kept here too, so that a task the backend refuses is destroyed after the
+  // guard is released (its destructor may post again).
+  auto shared = std::make_shared<std::function<void()>>(std::move(task));
+  std::shared_lock guard(app->backend_guard_);
+  if (app->loop_ended_ || !app->backend_->post([shared] { (*shared)(); }))
+    return Error{kLoopNotRunning};
+  return {};
+}
 
-  // Answers "not running" when the loop drops the task without running it.
-  return detail::run_posted<Result<Json>>(
-      [&app](std::function<void()> posted) { return app->post(std::move(posted)); },
-      std::move(task), Error{kLoopNotRunning});
+Result<void> post_to_main(const AppHandle& app, std::chrono::milliseconds delay,
+                          std::function<void()> task) {
+  if (!app) return Error{kLoopNotRunning};
+  auto shared = std::make_shared<std::function<void()>>(std::move(task));
+  std::shared_lock guard(app->backend_guard_);
+  if (app->loop_ended_ || !app->backend_->post_after(delay, [shared] { (*shared)(); }))
+    return Error{kLoopNotRunning};
+  return {};
 }
 
 bool is_main_thread(const AppHandle& app) {

@@ -53,10 +53,10 @@ class App final : public std::enable_shared_from_this<App>, public BackendEvents
   App(AppContext context, Backend& backend);
   ~App() override;
 
-  // [any] Posts to the backend while the loop runs; false afterwards.
-  bool post(std::function<void()> task);
-  bool post_after(std::chrono::milliseconds delay, std::function<void()> task);
+  // [any] On the thread that runs the loop, while it runs.
   bool on_main_thread() const;
+  // [any] While the loop runs, on another thread.
+  bool off_main_thread() const;
   Backend& backend() { return *backend_; }
 
   std::shared_ptr<WindowImpl> window_by_id(WindowId id) const;
@@ -109,6 +109,10 @@ class App final : public std::enable_shared_from_this<App>, public BackendEvents
   std::optional<std::string> setup_failure;
 
  private:
+  friend Result<void> post_to_main(const AppHandle& app, std::function<void()> task);
+  friend Result<void> post_to_main(const AppHandle& app, std::chrono::milliseconds delay,
+                                   std::function<void()> task);
+
   Backend* backend_;
   // Held shared while posting, exclusively when the loop has ended, so that nothing posts
   // into a backend that may already be gone.

@@ -10,7 +10,32 @@
 
 #include "zorvane/backend.h"
 
+// The [main] rule (threads.h) is checked at the entry of each public [main] function in
+// builds without NDEBUG, or with ZORVANE_CHECK_THREADS defined.
+#if !defined(ZORVANE_CHECK_THREADS) && !defined(NDEBUG)
+#define ZORVANE_CHECK_THREADS
+#endif
+#ifdef ZORVANE_CHECK_THREADS
+// ZORVANE_MAIN_ONLY(app), ZORVANE_MAIN_ONLY(window), or ZORVANE_MAIN_ONLY() without either.
+#define ZORVANE_MAIN_ONLY(...) \
+  ::zorvane::detail::require_main_thread(__VA_ARGS__ __VA_OPT__(, ) __func__)
+#else
+#define ZORVANE_MAIN_ONLY(...) static_cast<void>(0)
+#endif
+
 namespace zorvane {
+
+namespace detail {
+// Whether this build checks the [main] rule.
+bool main_thread_checked();
+// Writes "zorvane: {function} called off the main thread" to standard error and aborts when
+// the loop of the app (of the window's app) runs, on another thread. Nothing without an app.
+void require_main_thread(const AppHandle& app, const char* function);
+void require_main_thread(const WindowRef& window, const char* function);
+// The same for a [main] function without an app at hand: the calling thread must be running
+// an app's loop.
+void require_main_thread(const char* function);
+}  // namespace detail
 
 // [any] The backend the app runs on.
 Backend& backend_of(const AppHandle& app);

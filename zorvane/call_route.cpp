@@ -41,7 +41,7 @@ std::function<void(Result<std::string>)> make_responder(App& app, IpcRequestId r
     }
     auto app = weak.lock();
     if (!app) return;
-    (void)app->post([weak, request, response = std::move(response)]() mutable {
+    (void)post_to_main(app, [weak, request, response = std::move(response)]() mutable {
       if (auto self = weak.lock()) self->backend().answer_ipc(request, std::move(response));
     });
   };
@@ -84,8 +84,8 @@ bool on_worker(App& app, std::function<void()> task) {
 void on_loop(const std::weak_ptr<App>& weak, std::function<void(App&, Backend&)> task) {
   auto app = weak.lock();
   if (!app) return;
-  if (app->on_main_thread()) return task(*app, app->backend());
-  (void)app->post([weak, task = std::move(task)] {
+  if (is_main_thread(app)) return task(*app, app->backend());
+  (void)post_to_main(app, [weak, task = std::move(task)] {
     if (auto self = weak.lock()) task(*self, self->backend());
   });
 }

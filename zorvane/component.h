@@ -21,7 +21,8 @@ class Component {
   // A call "plugin:<name>|<command>" that the access rule admitted (`command` is the part
   // after the "|", possibly empty). Take the call (move from it, answer it now or from a
   // task) and answer true; or leave it and answer false: the shell rejects it with
-  // "Command {command} not found". Must not block: blocking work goes to spawn_command_task.
+  // "Command {command} not found". Runs on the main thread and must not block: blocking work
+  // goes to run_on_worker (threads.h).
   virtual bool handle(std::string_view command, CommandCall& call) {
     (void)command;
     (void)call;
@@ -54,8 +55,8 @@ class CommandComponent : public Component {
   }
 
  protected:
-  // The body of `command` (it must not block: blocking work goes to run_on_worker); empty
-  // when the component has none.
+  // The body of `command`, run on the main thread (it must not block: a blocking body hands
+  // itself to run_on_worker); empty when the component has none.
   virtual CommandBody body_of(std::string_view command) = 0;
 };
 

@@ -81,25 +81,24 @@ Result<void> emit_event(const AppHandle& app, std::string_view event, const Json
                        "`: use letters, digits, '-', '/', ':' and '_'");
   std::string payload_json = dump(payload);
   auto script = event_script(event, payload);
-  return post_to_main_thread(
-      app, [app, name = std::string(event), payload_json = std::move(payload_json),
-            script = std::move(script)] {
-        std::vector<EventHandler> matching;
-        if (auto r = registry(app)) {
-          std::lock_guard lock(r->mutex);
-          for (const auto& [listened, handler] : r->listeners)
-            if (listened == name) matching.push_back(handler);
-        }
-        for (const auto& handler : matching) handler(payload_json);
-        for (const auto& window : all_windows(app)) {
-          // The address the backend reports may already be that of a document still loading;
-          // the page checks its own location again, so that the document it leaves (or
-          // one that has not yet been replaced) hears nothing meant for another.
-          auto origin = detail::event_listener_origin(app, window);
-          if (!origin) continue;
-          (void)run_page_script(window, checked_in_page(script, *origin));
-        }
-      });
+  return post_to_main(app, [app, name = std::string(event), payload_json = std::move(payload_json),
+                            script = std::move(script)] {
+    std::vector<EventHandler> matching;
+    if (auto r = registry(app)) {
+      std::lock_guard lock(r->mutex);
+      for (const auto& [listened, handler] : r->listeners)
+        if (listened == name) matching.push_back(handler);
+    }
+    for (const auto& handler : matching) handler(payload_json);
+    for (const auto& window : all_windows(app)) {
+      // The address the backend reports may already be that of a document still loading;
+      // the page checks its own location again, so that the document it leaves (or
+      // one that has not yet been replaced) hears nothing meant for another.
+      auto origin = detail::event_listener_origin(app, window);
+      if (!origin) continue;
+      (void)run_page_script(window, checked_in_page(script, *origin));
+    }
+  });
 }
 
 void register_deep_link_listener(const AppHandle& app, EventHandler handler) {

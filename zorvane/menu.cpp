@@ -88,6 +88,7 @@ Result<Menu> create_menu(const AppHandle&, std::vector<MenuItem> items) {
 }
 
 Result<void> set_app_menu(const AppHandle& app, Menu menu) {
+  ZORVANE_MAIN_ONLY(app);
   if (!menu) return nimbra::err("no menu given");
   if (!is_main_thread(app)) return nimbra::err("set_app_menu must be called on the main thread");
   auto r = registry(app);
@@ -101,6 +102,7 @@ Result<void> set_app_menu(const AppHandle& app, Menu menu) {
 }
 
 void set_menu_handler(const AppHandle& app, MenuHandler handler) {
+  ZORVANE_MAIN_ONLY(app);
   if (!handler) return;
   auto r = registry(app);
   std::lock_guard lock(r->mutex);

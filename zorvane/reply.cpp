@@ -29,24 +29,10 @@ Reply null_or_error(Result<void> done) {
   return Json(nullptr);
 }
 
-void spawn_command_body(CommandCall call, CommandBody body) {
-  spawn_command_task(std::move(call),
-                     [body = std::move(body)](CommandCall call) { body(call).answer(call); });
-}
-
-Reply run_on_worker(CommandCall& call, CommandBody body) {
-  spawn_command_body(std::move(call), std::move(body));
-  return Deferred{};
-}
-
 Later::Later(CommandCall& call) : call_(std::make_shared<CommandCall>(std::move(call))) {}
 
 void Later::answer(Reply reply) const {
   std::move(reply).answer(*call_);
-}
-
-void Later::answer_on_worker(CommandBody body) const {
-  spawn_command_body(std::move(*call_), std::move(body));
 }
 
 }  // namespace zorvane

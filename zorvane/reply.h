@@ -42,14 +42,6 @@ class [[nodiscard]] Reply {
 // Null once `done` succeeded, else its failure.
 Reply null_or_error(Result<void> done);
 
-// A command body: reads the call's arguments in order and returns its reply.
-using CommandBody = std::function<Reply(CommandCall&)>;
-
-// Runs `body` as a command task on a worker and answers the call with what it returns.
-void spawn_command_body(CommandCall call, CommandBody body);
-// The same from a body that must not block: takes the call over and answers Deferred.
-Reply run_on_worker(CommandCall& call, CommandBody body);
-
 // A call whose answer comes later, from a callback: the body takes the call over, hands
 // copies of this to the callback and returns Deferred. The call is answered once; when the
 // last copy goes unanswered, the call is rejected.
@@ -58,8 +50,8 @@ class Later {
   explicit Later(CommandCall& call);
   // Answers now, on this thread.
   void answer(Reply reply) const;
-  // Answers with what `body` returns, run as a command task on a worker.
-  void answer_on_worker(CommandBody body) const;
+  // The call itself, to hand on (run_on_worker takes it over); once taken, no copy answers.
+  CommandCall& call() const { return *call_; }
 
  private:
   std::shared_ptr<CommandCall> call_;

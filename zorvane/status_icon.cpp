@@ -44,6 +44,7 @@ std::shared_ptr<IconRegistry> registry(const AppHandle& app) {
 }  // namespace
 
 Result<void> create_status_icon(const AppHandle& app, StatusIconOptions options) {
+  ZORVANE_MAIN_ONLY(app);
   if (!is_main_thread(app))
     return nimbra::err("create_status_icon must be called on the main thread");
   auto image = decode_png(options.png);

@@ -1,4 +1,4 @@
-// The worker pool behind spawn_command_task. Command bodies block their thread while they
+// The worker pool behind run_on_worker. Command bodies block their thread while they
 // wait (a dialog, the opener, a query of the main thread), so the pool grows whenever a task
 // arrives and no idle thread is there to take it; threads stay and are reused, up to a bound.
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "zorvane/app_impl.h"
+#include "zorvane/reply.h"
 
 namespace zorvane {
 
@@ -75,7 +76,7 @@ void TaskPool::shut_down() {
   }
 }
 
-void spawn_command_task(CommandCall call, std::function<void(CommandCall)> body) {
+Reply run_on_worker(CommandCall& call, CommandBody body) {
   // Calls made without an app (hand-built in tests) share one pool for the process.
   static TaskPool fallback(16);
   TaskPool* pool = &fallback;
@@ -85,7 +86,8 @@ void spawn_command_task(CommandCall call, std::function<void(CommandCall)> body)
     pool = keep.get();
   }
   auto held = std::make_shared<CommandCall>(std::move(call));
-  (void)pool->submit([held, body = std::move(body)] { body(std::move(*held)); });
+  (void)pool->submit([held, body = std::move(body)] { body(*held).answer(*held); });
+  return Deferred{};
 }
 
 }  // namespace zorvane

@@ -2,8 +2,8 @@
 // The desktop shell's public API: everything the app layer may call. Backend-neutral; the
 // GTK backend and the headless test backend both implement it (see backend.h).
 //
-// Threads: functions marked [main] must be called on the main thread; [any] may be called
-// from any thread (they post to the main thread where they touch windows).
+// Threads: each function is marked [main], [any] or [worker]; threads.h says what they mean
+// and holds the ways work moves between threads.
 #include <any>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "base/url.h"
 #include "zorvane/context.h"
+#include "zorvane/threads.h"
 
 namespace zorvane {
 
@@ -306,20 +307,6 @@ T& get_state(const AppHandle& app) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Threads
-
-// [any] Runs `task` later on the main thread. Failure when the loop no longer takes tasks.
-Result<void> post_to_main_thread(const AppHandle& app, std::function<void()> task);
-// [any] Runs `task` on the main thread once `delay` has passed (no sooner); dropped unrun when
-// the loop ends first. Failure when the loop no longer takes tasks.
-Result<void> post_to_main_thread_after(const AppHandle& app, std::chrono::milliseconds delay,
-                                       std::function<void()> task);
-// [any] Runs `task` on the main thread and waits for its answer (runs it directly when called
-// on the main thread).
-Result<Json> run_on_main_thread(const AppHandle& app, std::function<Result<Json>()> task);
-bool is_main_thread(const AppHandle& app);
-
-// ---------------------------------------------------------------------------------------
 // Commands
 
 // One admitted page call, as handed to the command handler. Move-only; answered exactly once.
@@ -348,10 +335,6 @@ void resolve_command(CommandCall& call, Result<Json> answer);
 // [any] As resolve_command, with a result already written as compact JSON text that is sent
 // as it stands, so that a record's members keep their order. `json_text` is one JSON value.
 void resolve_command_json_text(CommandCall& call, std::string json_text);
-// Runs `body(call)` on the worker pool. The pool grows while bodies block, so a call never
-// waits behind bodies that wait on dialogs.
-void spawn_command_task(CommandCall call, std::function<void(CommandCall)> body);
-
 // The argument `key` of the call converted to T (std::string or int32_t). Failure:
 // "invalid args `{key}` for command `{command}`: {reason}".
 template <class T>
@@ -491,27 +474,28 @@ void open_with_system_async(const AppHandle& app, std::string target,
                             std::function<void(Result<void>)> on_done);
 
 // ---------------------------------------------------------------------------------------
-// Platform services that stand in for the macOS ones (all [main])
+// Platform services that stand in for the macOS ones. Each runs on the main thread; called on
+// another thread, it goes there (and, where it answers, waits for the answer).
 
-// Launcher badge; an empty label shows none.
+// [any] Launcher badge; an empty label shows none. Posted, not waited for, off the main thread.
 void set_badge_label(const AppHandle& app, const std::string& label);
-// Plain text of the clipboard, or nothing.
+// [any] Plain text of the clipboard, or nothing.
 std::optional<std::string> clipboard_text(const AppHandle& app);
-// Sends an action message (e.g. "orderFrontCharacterPalette:") along the focused widget chain
+// [any] Sends an action message (e.g. "orderFrontCharacterPalette:") along the focused widget chain
 // and returns at once; `on_done` (on the main thread, exactly once) learns whether something
 // performed it. A web view asks its page first, so the answer may come later.
 void send_responder_action(const AppHandle& app, std::string_view selector,
                            std::function<void(bool performed)> on_done);
 // [worker] The same, waited for; false at once on the main thread, which would wait on itself.
 bool send_responder_action(const AppHandle& app, std::string_view selector);
-// Shows the print dialog for a PDF file; false when the file cannot be printed this way.
+// [any] Shows the print dialog for a PDF file; false when the file cannot be printed this way.
 bool present_pdf_print_dialog(const AppHandle& app, const std::filesystem::path& pdf);
-// Opens `file` in the user's default application for `content_type` (a MIME type such as
+// [any] Opens `file` in the user's default application for `content_type` (a MIME type such as
 // "application/pdf"), whatever its name or content would suggest. Failure: "no application
 // opens {content_type}", or the launcher's error text.
 Result<void> open_with_default_app_for_type(const AppHandle& app, const std::filesystem::path& file,
                                             std::string_view content_type);
-// The default handler's identifier for a URL scheme, or nothing.
+// [any] The default handler's identifier for a URL scheme, or nothing.
 std::optional<std::string> default_handler_for_scheme(const AppHandle& app,
                                                       std::string_view scheme);
 Result<void> set_default_handler_for_scheme(const AppHandle& app, std::string_view scheme,

@@ -579,21 +579,11 @@ class Shell {
   // Opens a window on the main thread: it exists when this returns.
   WindowRef open(WindowOptions options) {
     WindowRef window;
-    auto done = run_on_main_thread(app, [&]() -> Result<Json> {
-      auto made = open_window(app, std::move(options));
-      if (!made) return Error{made.error()};
-      window = *made;
-      return Json();
-    });
-    return done ? window : nullptr;
+    auto made = run_on_main(app, [&] { return open_window(app, std::move(options)); });
+    return made ? *made : nullptr;
   }
   // Runs `fn` on the main thread and waits.
-  void on_main(std::function<void()> fn) {
-    (void)run_on_main_thread(app, [&]() -> Result<Json> {
-      fn();
-      return Json();
-    });
-  }
+  void on_main(std::function<void()> fn) { (void)run_on_main(app, fn); }
   void eval(const WindowRef& window, std::string script) {
     (void)run_page_script(window, std::move(script));
   }

@@ -90,7 +90,7 @@ TEST(SaveDialog, ANameThatIsAPathSavesOnlyInsideDownloads) {
     Call call = make_call(s.app, "save_to_downloads",
                           {{"filename", c.filename}, {"dataB64", nimbra::base64::encode("x")}});
     // The body returns at once; the panel's answer finishes the call.
-    zorvane::spawn_command_body(std::move(call.call), nimbra::commands::save_to_downloads);
+    (void)zorvane::run_on_worker(call.call, nimbra::commands::save_to_downloads);
     std::string dialog;
     ASSERT_TRUE(eventually([&] {
       dialog = active_window();
@@ -111,7 +111,7 @@ TEST(SaveDialog, ANameThatIsAPathSavesOnlyInsideDownloads) {
 // answered.
 const bool kSaveCommand = [] {
   test_commands()["save_to_downloads"] = [](CommandCall& call) {
-    zorvane::spawn_command_body(std::move(call), nimbra::commands::save_to_downloads);
+    (void)zorvane::run_on_worker(call, nimbra::commands::save_to_downloads);
   };
   return true;
 }();
@@ -197,14 +197,14 @@ TEST(SaveDialog, ACheapCallAnswersAtOnceWhileSixtyFourOpenersArePending) {
     Call call =
         make_call(s.app, "open_external", {{"url", "https://example.com/" + std::to_string(i)}});
     pending.push_back(std::move(call.answer));
-    zorvane::spawn_command_body(std::move(call.call), nimbra::commands::open_external);
+    (void)zorvane::run_on_worker(call.call, nimbra::commands::open_external);
   }
   auto lines = [&] { return nimbra::testing::lines_of(started).size(); };
   EXPECT_TRUE(eventually([&] { return lines() == 64; })) << lines() << " openers started";
 
   Call status = make_call(s.app, "watch_folder_status", Json::object());
   const auto before = Clock::now();
-  zorvane::spawn_command_body(std::move(status.call), nimbra::watch_folder::watch_folder_status);
+  (void)zorvane::run_on_worker(status.call, nimbra::watch_folder::watch_folder_status);
   ASSERT_EQ(status.answer.wait_for(patience(10s)), std::future_status::ready);
   const auto took = Clock::now() - before;
   EXPECT_TRUE(status.answer.get().ok());

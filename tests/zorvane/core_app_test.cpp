@@ -67,7 +67,7 @@ TEST(RunApp, ASetupFailureStopsStartUpWithItsLine) {
   bool later_ran = false;
   auto builder = create_app_builder();
   builder.set_setup_hook([&](const AppHandle& app) -> Result<void> {
-    (void)post_to_main_thread(app, [&] { later_ran = true; });
+    (void)post_to_main(app, [&] { later_ran = true; });
     return Error{"Invalid NIMBRA_URL: empty host"};
   });
   HeadlessBackend backend;
@@ -268,18 +268,52 @@ TEST_F(WindowsTest, ActionsScriptsAndQueriesReachTheWindowInOrder) {
   EXPECT_EQ(native.error(), "view to be installed in window");
 }
 
+// Each [main] function, called on another thread while the loop runs, stops the program at
+// once with a line that names it; on the main thread the same call goes through.
+TEST(MainThreadCheckDeathTest, AMainOnlyCallFromAWorkerAbortsNamingTheFunction) {
+  if (!detail::main_thread_checked())
+    GTEST_SKIP() << "this build does not check the [main] rule (NDEBUG)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the loop runs on a thread of its own
+  HeadlessDriver driver;
+  AppHandle app = driver.start(create_app_builder(), core_test::test_context()).value();
+  WindowRef main;
+  ASSERT_TRUE(driver.run_on_loop(
+      [&] { main = open_window(app, core_test::window_named("main")).value(); }));
+
+  const struct {
+    const char* function;
+    std::function<void()> call;
+  } cases[] = {
+      {"veto_close", [] { veto_close(WindowEvent(WindowEventKind::CloseRequested)); }},
+      {"set_window_event_handler", [&] { set_window_event_handler(main, nullptr); }},
+      {"set_page_zoom", [&] { (void)set_page_zoom(main, 1.5); }},
+      {"load_window_url", [&] { (void)load_window_url(main, LocalUrl{"/index.html"}); }},
+      {"load_window_html", [&] { (void)load_window_html(main, "<p>"); }},
+      {"set_web_process_end_handler", [&] { set_web_process_end_handler(app, nullptr); }},
+      {"window_page_url", [&] { (void)window_page_url(main); }},
+      {"set_network_handler", [&] { set_network_handler(app, nullptr); }},
+      {"native_window_of", [&] { (void)native_window_of(main); }},
+      {"set_app_menu", [&] { (void)set_app_menu(app, create_menu(app, {}).value()); }},
+      {"set_menu_handler",
+       [&] { set_menu_handler(app, [](const AppHandle&, std::string_view) {}); }},
+      {"create_status_icon", [&] { (void)create_status_icon(app, {}); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DEATH(std::thread(c.call).join(),
+                 std::string("zorvane: ") + c.function + " called off the main thread\n");
+    EXPECT_TRUE(driver.run_on_loop(c.call)) << c.function;
+  }
+  ASSERT_TRUE(driver.stop().ok());
+}
+
 TEST(MainThreadQueue, AnswersUntilTheLoopEnds) {
   HeadlessDriver driver;
   AppHandle app = driver.start(create_app_builder(), core_test::test_context()).value();
-  auto answer = on_worker([&] {
-    return run_on_main_thread(app, [&]() -> Result<Json> { return Json(is_main_thread(app)); });
-  });
-  EXPECT_EQ(answer.value(), Json(true));
+  auto answer = on_worker([&] { return run_on_main(app, [&] { return is_main_thread(app); }); });
+  EXPECT_TRUE(answer.value());
   ASSERT_TRUE(driver.stop().ok());
-  EXPECT_EQ(post_to_main_thread(app, [] {}).error(), "the event loop is not running");
-  EXPECT_EQ(on_worker([&] {
-              return run_on_main_thread(app, []() -> Result<Json> { return Json(1); });
-            }).error(),
+  EXPECT_EQ(post_to_main(app, [] {}).error(), "the event loop is not running");
+  EXPECT_EQ(on_worker([&] { return run_on_main(app, [] { return 1; }); }).error(),
             "the event loop is not running");
 }
 

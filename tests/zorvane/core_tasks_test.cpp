@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 
 #include "core_harness.h"
+#include "zorvane/reply.h"
 
 namespace zorvane {
 namespace {
@@ -17,17 +19,21 @@ AppBuilder dialog_app() {
   auto builder = create_app_builder();
   builder.set_command_handler([](CommandCall& call) {
     if (call.name == "pick") {
-      spawn_command_task(std::move(call), [](CommandCall call) {
+      (void)run_on_worker(call, [](CommandCall& call) -> Reply {
         auto choice = pick_folder_dialog(inject_app_handle(call), "Choose", std::nullopt);
-        if (!choice) return resolve_command(call, Error{choice.error()});
+        if (!choice) return Error{choice.error()};
         const auto* path = *choice ? std::get_if<std::filesystem::path>(&**choice) : nullptr;
-        resolve_command(call, path ? Json(path->string()) : Json());
+        return path ? Json(path->string()) : Json();
       });
       return true;
     }
+    if (call.name == "throw") {
+      (void)run_on_worker(call,
+                          [](CommandCall&) -> Reply { throw std::runtime_error("bad read"); });
+      return true;
+    }
     if (call.name == "ping") {
-      spawn_command_task(std::move(call),
-                         [](CommandCall call) { resolve_command(call, Json("pong")); });
+      (void)run_on_worker(call, [](CommandCall&) { return Json("pong"); });
       return true;
     }
     return false;
@@ -63,6 +69,19 @@ TEST(CommandTasks, ACallStillAnswersWhileEightBodiesWaitOnDialogs) {
     ASSERT_TRUE(answer.resolved());
     EXPECT_EQ(answer.value, "/home/u/Docs");
   }
+  EXPECT_TRUE(driver.stop().ok());
+}
+
+TEST(CommandTasks, ABodyThatThrowsRejectsItsCallAndTheAppGoesOn) {
+  HeadlessDriver driver;
+  ASSERT_TRUE(driver
+                  .start(dialog_app(),
+                         core_test::test_context(core_test::test_authority({"throw", "ping"})))
+                  .ok());
+  IpcAnswer thrown = driver.invoke("main", "throw");
+  ASSERT_TRUE(thrown.rejected());
+  EXPECT_EQ(thrown.error(), "Command throw ended without an answer");
+  EXPECT_EQ(driver.invoke("main", "ping").value, "pong");
   EXPECT_TRUE(driver.stop().ok());
 }
 

@@ -2,6 +2,7 @@
 
 #include "components_fixture.h"
 #include "tests/zorvane/png_samples.h"
+#include "zorvane/backend_internal.h"
 
 namespace zorvane {
 namespace {
@@ -80,7 +81,9 @@ TEST(MenuItems, RefusalsComeBackAsErrors) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "invalid accelerator \"CmdOrCtrl+Nope\": unknown key \"Nope\"");
   EXPECT_FALSE(create_menu(app, {nullptr}).ok());
-  // The bar is set on the main thread only.
+  // The bar is set on the main thread only. Builds that check the rule abort on such a call
+  // instead (MainThreadCheckDeathTest).
+  if (detail::main_thread_checked()) return;
   auto bar = create_menu(app, {}).value();
   auto from_test_thread = set_app_menu(app, bar);
   ASSERT_FALSE(from_test_thread.ok());

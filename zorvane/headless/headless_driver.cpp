@@ -2,7 +2,6 @@
 
 #include "zorvane/backend_internal.h"
 #include "zorvane/component.h"
-#include "zorvane/main_wait.h"
 
 namespace zorvane::headless {
 
@@ -113,13 +112,15 @@ bool HeadlessDriver::run_on_loop(std::function<void()> fn) {
     fn();
     return true;
   }
-  return detail::run_posted<bool>(
-      [this](std::function<void()> task) { return backend_.post(std::move(task)); },
-      [fn = std::move(fn)]() mutable {
-        std::exchange(fn, nullptr)();  // gone before the caller resumes
-        return true;
-      },
-      false);
+  auto slot = std::make_shared<detail::AnswerSlot<bool>>();
+  // The task alone owns the answerer: a task the loop refuses or drops answers false.
+  (void)backend_.post([answerer = std::make_shared<detail::Answerer<bool>>(
+                           [slot](bool ran) { slot->set(ran); }, false),
+                       fn = std::move(fn)]() mutable {
+    std::exchange(fn, nullptr)();  // gone before the caller resumes
+    (*answerer)(true);
+  });
+  return slot->wait();
 }
 
 bool HeadlessDriver::drain() {

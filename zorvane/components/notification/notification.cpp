@@ -112,7 +112,7 @@ Reply notify(const std::shared_ptr<Notifications>& state, CommandCall& call) {
   };
   if (is_main_thread(app)) {
     show();
-  } else if (auto posted = post_to_main_thread(app, std::move(show)); !posted) {
+  } else if (auto posted = post_to_main(app, std::move(show)); !posted) {
     later.answer(std::move(posted).take_error());
   }
   return Deferred{};

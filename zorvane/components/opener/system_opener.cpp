@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "zorvane/backend_internal.h"
-#include "zorvane/main_wait.h"
 #include "zorvane/zorvane.h"
 
 extern char** environ;
@@ -83,18 +82,19 @@ Result<void> open_with_system(const AppHandle& app, std::string target) {
 void open_with_system_async(const AppHandle& app, std::string target,
                             std::function<void(Result<void>)> on_done) {
   // Started and watched on the main thread, where the backend reaps children; no thread
-  // waits for the launcher meanwhile.
-  detail::start_on_main<Result<void>>(
-      app,
-      [app, target = std::move(target)](std::function<void(Result<void>)> done) {
-        auto pid = detail::spawn_opener(target);
-        if (!pid) return done(std::move(pid).take_error());
-        backend_of(app).watch_child(*pid, [done](int status) {
-          std::string failure = detail::describe_launcher_status(status);
-          done(failure.empty() ? Result<void>() : Result<void>(nimbra::err(failure)));
-        });
-      },
+  // waits for the launcher meanwhile. Whatever drops the task or the watch unanswered answers
+  // that the application ended.
+  auto answerer = std::make_shared<detail::Answerer<Result<void>>>(
       std::move(on_done), nimbra::err("the application ended before the launcher finished"));
+  auto posted = post_to_main(app, [app, target = std::move(target), answerer] {
+    auto pid = detail::spawn_opener(target);
+    if (!pid) return (*answerer)(std::move(pid).take_error());
+    backend_of(app).watch_child(*pid, [answerer](int status) {
+      std::string failure = detail::describe_launcher_status(status);
+      (*answerer)(failure.empty() ? Result<void>() : Result<void>(nimbra::err(failure)));
+    });
+  });
+  if (!posted) (*answerer)(std::move(posted).take_error());
 }
 
 }  // namespace zorvane
