@@ -300,7 +300,8 @@ TEST(MainThreadCheckDeathTest, AMainOnlyCallFromAWorkerAbortsNamingTheFunction) 
   };
   for (const auto& c : cases) {
     EXPECT_DEATH(std::thread(c.call).join(),
-                 std::string("zorvane: ") + c.function + " called off the main thread\n");
+                 std::string("zorvane: ") + c.function + " called off the main thread\n")
+        << c.function;
     EXPECT_TRUE(driver.run_on_loop(c.call)) << c.function;
   }
   ASSERT_TRUE(driver.stop().ok());
