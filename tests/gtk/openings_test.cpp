@@ -298,8 +298,9 @@ TEST_F(Openings, AHeldKeyIsOnePress) {
            "window.__keys = 0; ['keydown', 'keyup'].forEach(function (kind) { "
            "document.addEventListener(kind, function (e) { if (kind === 'keydown') __keys++; "
            "window.open('https://example.com/' + kind + __keys); }); });");
-  sh("xdotool windowactivate --sync " + xid_ +
-     " >/dev/null 2>&1; xdotool keydown x; sleep 2; xdotool keyup x");
+  // The test display has no key repeats (tests/lib/x-session.sh); this one needs them.
+  sh("xset r on; xdotool windowactivate --sync " + xid_ +
+     " >/dev/null 2>&1; xdotool keydown x; sleep 2; xdotool keyup x; xset r off");
   EXPECT_GT(s_->ask(window_, "__keys").value_or(Json(0)).get<int>(), 5) << "no repeats came";
   EXPECT_THAT(opened(4),
               UnorderedElementsAre("https://example.com/spent0", "https://example.com/spent1",
