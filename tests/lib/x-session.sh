@@ -49,7 +49,8 @@ wm_ready() {
 
 # Starts Xvfb and the window manager on it; fails, saying which did not start, otherwise.
 # Xvfb takes a free display number itself and writes it to the descriptor given. No key repeats
-# (-r): a loaded machine may hold a typed key down past the repeat delay.
+# (-r): a loaded machine may hold a typed key down past the repeat delay (the test of a held
+# key turns them on for itself).
 start_display() {
   exec {display_fd}>"$work/display"
   Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp -auth /dev/null -r \
